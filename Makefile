@@ -1,0 +1,40 @@
+# Lathmere — the two set-up commands:
+#   make run    install what is missing, build, start Lathmere on the demo workspace
+#   make test   install what is missing, build, run every test
+BUILD_DIR ?= build
+CMAKE_FLAGS ?=
+ifeq ($(CI),true)
+CMAKE_FLAGS += -DLATHMERE_WERROR=ON
+endif
+
+.PHONY: all deps configure build run test bench clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+$(BUILD_DIR)/build.ninja:
+	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
+
+configure: deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
+
+build: deps $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR)
+
+run: build
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+	  $(BUILD_DIR)/src/lathmere --data-dir demo; \
+	else \
+	  $(BUILD_DIR)/src/lathmere --data-dir demo --headless; \
+	fi
+
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure --timeout 600 -j2
+
+bench: build
+	@for b in $(BUILD_DIR)/bench/*/bench_*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,77 @@
+// lathmere: loads the workspace from the data folder and reports the machines.
+#include "settings/app_settings.h"
+#include "settings/command_line.h"
+#include "settings/data_folder.h"
+#include "settings/ini_file.h"
+#include "settings/machine_settings.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QTextStream>
+
+using namespace lathmere;
+
+namespace {
+
+QString handshake_text(int h) {
+  switch (h) {
+    case kHandshakeXonXoff: return u"XON/XOFF"_qs;
+    case kHandshakeNone: return u"None"_qs;
+    case kHandshakeDripXon: return u"Drip XON"_qs;
+    case kHandshakeRtsCts: return u"RTS/CTS"_qs;
+    default: return u"Handshake "_qs + QString::number(h);
+  }
+}
+
+QString format_text(int f) {
+  switch (f) {
+    case kFormatAscii: return u"ASCII"_qs;
+    case kFormatOther: return u"Other"_qs;
+    case kFormatIso: return u"ISO"_qs;
+    default: return u"Format "_qs + QString::number(f);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName(u"Lathmere"_qs);
+  QTextStream out(stdout);
+  QTextStream err(stderr);
+
+  QStringList args = QCoreApplication::arguments().mid(1);
+  CommandLine cl = parse_command_line(args);
+  if (cl.help) {
+    out << command_line_usage();
+    return 0;
+  }
+  if (!cl.error.isEmpty()) {
+    err << cl.error << "\n" << command_line_usage();
+    return 2;
+  }
+
+  const QString data_folder = resolve_data_folder(current_data_folder_inputs(cl.dataDir));
+  const QString ini_path = dnc_ini_path(data_folder);
+  IniFile ini(ini_path);
+  if (!ini.exists()) err << "Can't Find INI file\n" << ini_path << "\n";
+  const IniDocument doc = ini.read();
+  const AppSettings app_settings = read_app_settings(doc);
+
+  out << "Lathmere data folder: " << data_folder << "\n";
+  out << (app_settings.MultiServer ? "Multi-machine mode" : "Single-machine mode") << "\n";
+  std::vector<SettingsLoadReport> reports;
+  QString selected = cl.hasMachine ? cl.machineName : app_settings.LastMachine;
+  const auto machines = load_all_machine_settings(doc, true, selected, data_folder, &reports);
+  for (size_t i = 0; i < machines.size(); ++i) {
+    const MachineSettingsRecord& m = machines[i];
+    out << i << ": " << m.global_machinename << "  " << port_display_name(m) << " " << m.comm_baud_rate << ","
+        << m.comm_parity << "," << m.comm_data_bits << "," << m.comm_stop_bits << "  "
+        << handshake_text(m.comm_handshake) << "  " << format_text(m.punch_format)
+        << (m.auto_dnc_flag ? "  Auto Serve" : "") << "\n";
+    out << "     read " << m.DefaultReadDirectory << "  save " << m.DefaultSaveDirectory << "  ext "
+        << m.DefaultExtension << "\n";
+    for (const QString& msg : reports[i].messages) out << "     ! " << msg << "\n";
+  }
+  return 0;
+}

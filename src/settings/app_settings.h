@@ -1,0 +1,45 @@
+// The application section of DNC.ini.
+#pragma once
+
+#include <QString>
+
+namespace lathmere {
+
+class IniDocument;
+class IniFile;
+
+inline constexpr const char kDefaultEnglish[] = "Default - English";
+
+struct AppSettings {
+  bool MultiInstance = false;
+  bool MultiServer = false;  // multi_machine
+  int PrintMargin = 0;
+  bool EditorReadOnly = false;
+  bool WindowColor = false;
+  bool Remote = false;
+  int MachineFileTab = 1;
+  QString LanguageFile;  // language_file
+  QString LastMachine;
+  bool MultiSelectFiles = false;
+  bool SaveLastMachine = true;
+  int PrintColumns = 1;
+  int SplitterPercent = 0;
+  QString ColumnSizes;
+  QString CorlissPath;  // corliss_path, normalized as a folder
+};
+
+AppSettings read_app_settings(const IniDocument& ini);
+
+// The keys written when the program closes (only when SaveLastMachine is set; the
+// caller checks). False and *error when the file cannot be written.
+struct CloseState {
+  QString LastMachine;
+  int PrintColumns = 1;
+  bool writeSplitter = false;
+  int SplitterPercent = 0;
+  int MachineFileTab = 0;
+  QString ColumnSizes;
+};
+bool write_close_state(IniFile& ini, const CloseState& state, QString* error);
+
+}  // namespace lathmere

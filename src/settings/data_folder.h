@@ -1,0 +1,30 @@
+// Where DNC.ini, the language files and relative script names live.
+#pragma once
+
+#include <QString>
+
+namespace lathmere {
+
+struct DataFolderInputs {
+  QString commandLineDir;   // --data-dir DIR
+  QString environmentDir;   // $LATHMERE_DATA_DIR
+  QString executableDir;    // the folder of the program file
+  QString xdgConfigHome;    // $XDG_CONFIG_HOME (empty: $HOME/.config)
+  QString home;             // $HOME
+};
+
+// The first of: --data-dir, $LATHMERE_DATA_DIR, the executable's folder when it holds
+// DNC.ini, $XDG_CONFIG_HOME/lathmere. Absolute, ending with the native separator.
+QString resolve_data_folder(const DataFolderInputs& in);
+
+// The inputs of this process (environment and executable folder).
+DataFolderInputs current_data_folder_inputs(const QString& commandLineDir);
+
+// data_folder + "DNC.ini", matched without regard to case when the folder holds such a file.
+QString dnc_ini_path(const QString& data_folder);
+
+// A folder or file setting as the program uses it: an absolute path stays as it is, a
+// relative one (a portable workspace) is taken inside data_folder.
+QString resolve_in_data_folder(const QString& path, const QString& data_folder);
+
+}  // namespace lathmere
