@@ -3,6 +3,7 @@
 #include "settings/command_line.h"
 #include "settings/data_folder.h"
 #include "settings/ini_file.h"
+#include "settings/language.h"
 #include "settings/machine_settings.h"
 
 #include <QCoreApplication>
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
   const QString data_folder = resolve_data_folder(current_data_folder_inputs(cl.dataDir));
   const QString ini_path = dnc_ini_path(data_folder);
   IniFile ini(ini_path);
-  if (!ini.exists()) err << "Can't Find INI file\n" << ini_path << "\n";
+  if (!ini.exists()) err << lang(T_CANT_FIND_INI_FILE) << "\n" << ini_path << "\n";
   const IniDocument doc = ini.read();
   const AppSettings app_settings = read_app_settings(doc);
 

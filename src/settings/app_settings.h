@@ -8,7 +8,6 @@ namespace lathmere {
 class IniDocument;
 class IniFile;
 
-inline constexpr const char kDefaultEnglish[] = "Default - English";
 
 struct AppSettings {
   bool MultiInstance = false;
