@@ -261,12 +261,23 @@ std::vector<std::pair<QString, QString>> IniDocument::entries(const QString& sec
   return out;
 }
 
-const IniDocument::Entry* IniDocument::findEntry(const QString& section, const QString& key) const {
-  for (const Block& b : blocks_) {
-    if (!b.hasHeader || !names_equal(b.name, section)) continue;
-    for (const Entry& e : b.entries)
-      if (names_equal(e.key, key)) return &e;
+const std::vector<int>* IniDocument::blocksOf(const QString& section) const {
+  if (!indexValid_) {
+    index_.clear();
+    for (int i = 0; i < int(blocks_.size()); ++i)
+      if (blocks_[i].hasHeader) index_[blocks_[i].name.toLower()].push_back(i);
+    indexValid_ = true;
   }
+  auto it = index_.constFind(section.toLower());
+  return it == index_.constEnd() ? nullptr : &it.value();
+}
+
+const IniDocument::Entry* IniDocument::findEntry(const QString& section, const QString& key) const {
+  const std::vector<int>* bs = blocksOf(section);
+  if (!bs) return nullptr;
+  for (int i : *bs)
+    for (const Entry& e : blocks_[i].entries)
+      if (names_equal(e.key, key)) return &e;
   return nullptr;
 }
 
@@ -302,6 +313,7 @@ IniDocument::Block* IniDocument::findBlock(const QString& section) {
 }
 
 void IniDocument::writeString(const QString& section, const QString& key, const QString& value) {
+  invalidateIndex();
   // Values are single lines in an INI file.
   QString v = value;
   v.replace(u"\r\n"_qs, u" "_qs).replace(u'\r', u' ').replace(u'\n', u' ');
@@ -354,6 +366,7 @@ void IniDocument::removeKey(const QString& section, const QString& key) {
 }
 
 void IniDocument::removeSection(const QString& section) {
+  invalidateIndex();
   auto is_trivia = [](const QString& l) {
     QString t = trim_blanks(l);
     return t.isEmpty() || t.startsWith(u';');
@@ -381,6 +394,7 @@ void IniDocument::removeSection(const QString& section) {
 }
 
 bool IniDocument::renameSection(const QString& from, const QString& to) {
+  invalidateIndex();
   Block* b = findBlock(from);
   if (!b) return false;
   QString& header = b->lines[0];
@@ -393,6 +407,7 @@ bool IniDocument::renameSection(const QString& from, const QString& to) {
 }
 
 void IniDocument::appendSection(const QString& name, const std::vector<std::pair<QString, QString>>& entries) {
+  invalidateIndex();
   if (!blocks_.empty() && !blocks_.back().lines.isEmpty() &&
       !trim_blanks(blocks_.back().lines.back()).isEmpty())
     blocks_.back().lines.push_back(QString());
@@ -407,6 +422,7 @@ void IniDocument::appendSection(const QString& name, const std::vector<std::pair
 }
 
 void IniDocument::reorderSections(const QStringList& order) {
+  invalidateIndex();
   if (blocks_.empty()) return;
   auto is_trivia = [](const QString& l) {
     QString t = trim_blanks(l);

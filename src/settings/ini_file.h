@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <type_traits>
@@ -100,9 +101,14 @@ class IniDocument {
 
   const Entry* findEntry(const QString& section, const QString& key) const;
   Block* findBlock(const QString& section);
+  // Indices of the blocks of a section (by lower-case name), built on first use.
+  const std::vector<int>* blocksOf(const QString& section) const;
+  void invalidateIndex() { indexValid_ = false; }
   QString newline() const { return crlf_ ? QStringLiteral("\r\n") : QStringLiteral("\n"); }
 
   std::vector<Block> blocks_;
+  mutable QHash<QString, std::vector<int>> index_;
+  mutable bool indexValid_ = false;
   bool crlf_ = false;
   bool finalNewline_ = true;
   TextEncoding encoding_ = TextEncoding::Utf8;
