@@ -1,6 +1,11 @@
 #include "editor/check_file.h"
 
+#include "settings/ini_file.h"
+#include "settings/machine_settings.h"
+
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace lathmere {
 
@@ -39,6 +44,24 @@ CheckFileResult check_editor_against_file(const QStringList& lines, const QStrin
     return CheckFileResult::Unreadable;
   }
   return editor_matches_file(lines, bytes) ? CheckFileResult::Same : CheckFileResult::Different;
+}
+
+QString find_product_folder(const IniDocument& ini, const QString& product,
+                            const QString& program_folder) {
+  QString folder = ini.readString(QLatin1String(kAppSection), product + QStringLiteral("Path"),
+                                  QString());
+  if (folder.trimmed().isEmpty()) folder = program_folder;
+  folder = QDir::toNativeSeparators(folder.trimmed());
+  if (!folder.isEmpty() && !folder.endsWith(QDir::separator())) folder += QDir::separator();
+  return folder;
+}
+
+QString find_brindle_program(const QString& folder) {
+  for (const char* name : {"Brindle.exe", "Brindle"}) {
+    const QString path = QDir(folder).filePath(QLatin1String(name));
+    if (QFileInfo(path).isFile()) return QDir::toNativeSeparators(path);
+  }
+  return QString();
 }
 
 }  // namespace lathmere

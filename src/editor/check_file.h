@@ -7,6 +7,8 @@
 
 namespace lathmere {
 
+class IniDocument;
+
 inline constexpr const char kNoTextInEditor[] = "No Text in Editor";
 inline constexpr const char kFilesAreSame[] = "Files Are Same";
 inline constexpr const char kFilesAreDifferentNote[] = "Files are different";
@@ -24,6 +26,18 @@ qint64 editor_text_size_with_breaks(const QStringList& lines);
 // editor line of the same number (lines end at CR LF, LF or CR). Bytes map to characters
 // one to one.
 bool editor_matches_file(const QStringList& lines, const QByteArray& file);
+
+// Where a sibling product of the same maker is installed. This platform keeps no product
+// registry: the folder is the application setting "<product>Path" (BrindlePath for
+// Brindle), and the program's own folder when that is empty. Always ends with a
+// separator.
+QString find_product_folder(const IniDocument& ini, const QString& product,
+                            const QString& program_folder);
+
+// The compare tool Brindle in a folder: Brindle.exe, or Brindle where programs carry no
+// extension. Empty when the folder has neither ("Brindle not found").
+QString find_brindle_program(const QString& folder);
+inline constexpr const char kBrindleArgument[] = "/B";
 
 enum class CheckFileResult { Same, Different, Unreadable };
 // Reads the file; *error receives the system's text when it cannot be read.

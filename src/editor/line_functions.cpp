@@ -236,6 +236,13 @@ QString Rotate_S(double angle, const QString& line, const CommentDelimiters& d) 
   const bool hi = work.contains(QLatin1Char('I'));
   const bool hj = work.contains(QLatin1Char('J'));
   if (!hx && !hy && !hi && !hj) return line;
+  // A letter that belongs to another word (IF, WHILE, FIX) or stands without a number has
+  // no value to rotate, and writing one after it would break the line: such a line is
+  // left as it was.
+  for (const char letter : {'X', 'Y', 'I', 'J'}) {
+    const int p = int(work.indexOf(QLatin1Char(letter)));
+    if (p >= 0 && number_length_at(work, p + 1) == 0) return line;
+  }
   auto value = [&](bool has, const char* letter) {
     return has ? GetValue_S(QLatin1String(letter), work, d) : 0.0;
   };

@@ -51,7 +51,8 @@ QString Remove_S(const QString& address, const QString& line, const CommentDelim
 QString StripSpaces_S(const QString& line, const CommentDelimiters& d = {});
 // A blank between words (outside the comment and parentheses).
 QString AddSpaces_S(const QString& line, const CommentDelimiters& d = {});
-// X/Y and I/J rotated counter-clockwise by angle degrees about 0,0.
+// X/Y and I/J rotated counter-clockwise by angle degrees about 0,0. A line in which one
+// of these letters is not followed by a number (IF, WHILE, "X Y5") is returned unchanged.
 QString Rotate_S(double angle, const QString& line, const CommentDelimiters& d = {});
 bool HasAddress_S(const QString& address, const QString& line, const CommentDelimiters& d = {});
 QString GetComment_S(const QString& line, const CommentDelimiters& d = {});

@@ -22,7 +22,7 @@ struct AppSettings {
   bool MultiSelectFiles = false;
   bool SaveLastMachine = true;
   int PrintColumns = 1;
-  int SplitterPercent = 0;
+  int SplitterPercent = 60;  // left pane, percent of the window width
   QString ColumnSizes;
   QString CorlissPath;  // corliss_path, normalized as a folder
 };
@@ -35,7 +35,7 @@ struct CloseState {
   QString LastMachine;
   int PrintColumns = 1;
   bool writeSplitter = false;
-  int SplitterPercent = 0;
+  int SplitterPercent = 60;  // left pane, percent of the window width
   int MachineFileTab = 0;
   QString ColumnSizes;
 };

@@ -2,6 +2,21 @@
 
 namespace lathmere {
 
+namespace {
+
+// An argument holding "/P" is the print switch of the shell and is not a file to load.
+// Where "/" separates folders, only an argument that starts with "/P" and holds no
+// further "/" is the switch: /home/op/Parts/a.nc and jobs/Pump.nc are file names.
+bool is_print_switch(const QString& a) {
+#ifdef Q_OS_WIN
+  return a.contains(u"/P"_qs);
+#else
+  return a.startsWith(u"/P"_qs) && a.indexOf(u'/', 1) < 0;
+#endif
+}
+
+}  // namespace
+
 CommandLine parse_command_line(const QStringList& argsIn) {
   CommandLine cl;
   // Options of our own come out first; what is left are the classic arguments.
@@ -33,7 +48,7 @@ CommandLine parse_command_line(const QStringList& argsIn) {
   for (int i = 0; i < n; ++i)
     if (args[i].isEmpty()) consumed[i] = true;
   for (int i = 0; i < n; ++i) {
-    if (!consumed[i] && args[i].contains(u"/P"_qs)) consumed[i] = true;  // the fourth is ignored anyway
+    if (!consumed[i] && is_print_switch(args[i])) consumed[i] = true;  // the fourth is ignored anyway
   }
   const int firstThree = std::min(n, 3);
   for (int i = 0; i < firstThree; ++i) {

@@ -395,15 +395,18 @@ void IniDocument::removeSection(const QString& section) {
 
 bool IniDocument::renameSection(const QString& from, const QString& to) {
   invalidateIndex();
-  Block* b = findBlock(from);
-  if (!b) return false;
-  QString& header = b->lines[0];
-  qsizetype open = header.indexOf(u'[');
-  qsizetype close = header.indexOf(u']', open + 1);
-  QString tail = close < 0 ? QString() : header.mid(close + 1);
-  header = header.left(open) + u"["_qs + to + u"]"_qs + tail;
-  b->name = to;
-  return true;
+  bool found = false;
+  for (Block& b : blocks_) {
+    if (!b.hasHeader || !names_equal(b.name, from)) continue;
+    QString& header = b.lines[0];
+    qsizetype open = header.indexOf(u'[');
+    qsizetype close = header.indexOf(u']', open + 1);
+    QString tail = close < 0 ? QString() : header.mid(close + 1);
+    header = header.left(open) + u"["_qs + to + u"]"_qs + tail;
+    b.name = to;
+    found = true;
+  }
+  return found;
 }
 
 void IniDocument::appendSection(const QString& name, const std::vector<std::pair<QString, QString>>& entries) {
@@ -492,6 +495,17 @@ IniFile::Lock::Lock() { write_mutex().lock(); }
 IniFile::Lock::~Lock() { write_mutex().unlock(); }
 
 bool IniFile::exists() const { return QFileInfo(path_).isFile(); }
+
+bool IniFile::readForChange(IniDocument* doc, QString* error) const {
+  if (!QFileInfo::exists(path_)) {
+    *doc = IniDocument{};
+    return true;
+  }
+  QByteArray bytes;
+  if (!read_whole_file(path_, &bytes, error)) return false;
+  *doc = IniDocument::fromBytes(bytes);
+  return true;
+}
 
 IniDocument IniFile::read() const {
   QByteArray bytes;

@@ -73,7 +73,8 @@ class IniDocument {
   void removeKey(const QString& section, const QString& key);
   // Removes every section of that name with all its lines.
   void removeSection(const QString& section);
-  // Renames the first section of that name in place; false when there is none.
+  // Renames every section of that name in place (duplicates read as one section, so
+  // they are renamed together); false when there is none.
   bool renameSection(const QString& from, const QString& to);
   // Appends a new section at the end of the file holding the given key lines.
   void appendSection(const QString& name, const std::vector<std::pair<QString, QString>>& entries);
@@ -141,10 +142,12 @@ class IniFile {
 
   // Applies a change to the document as it is on disk now and saves it (one atomic
   // replace). A change that returns false leaves the file alone (and modify returns true).
+  // A file that exists but cannot be read is left alone: false and *error.
   template <typename F>
   bool modify(F&& change, QString* error = nullptr) {
     Lock lock;
-    IniDocument doc = read();
+    IniDocument doc;
+    if (!readForChange(&doc, error)) return false;
     if constexpr (std::is_same_v<std::invoke_result_t<F, IniDocument&>, bool>) {
       if (!change(doc)) return true;
     } else {
@@ -162,6 +165,9 @@ class IniFile {
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
   };
+  // The file as it is now for a change; an absent file is an empty document. False when
+  // the file exists but cannot be read (writing then would lose its contents).
+  bool readForChange(IniDocument* doc, QString* error) const;
   QString path_;
 };
 

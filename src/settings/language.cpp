@@ -355,7 +355,9 @@ LanguageLoadResult load_language(const QString& name, const QString& previous,
   } else {
     const QByteArray bytes = file.readAll();
     file.close();
-    const IniDocument doc = IniDocument::parse(decode_text(bytes, NoBomFallback::Latin1).text);
+    // Without a byte-order mark: UTF-8 when the bytes are valid UTF-8 (what editors
+    // write here), otherwise one character a byte (files from Windows editors).
+    const IniDocument doc = IniDocument::parse(decode_text(bytes, NoBomFallback::Utf8OrLatin1).text);
     const QString section = QString::fromLatin1(kLanguageSection);
     for (int i = 0; i < kLangEntryCount; ++i) {
       const EntryDef& e = kEntries[static_cast<std::size_t>(i)];

@@ -168,8 +168,13 @@ std::vector<MachineSettingsRecord> load_all_machine_settings(const IniDocument& 
     sections = names;
   } else {
     QString pick = names.front();
-    for (const QString& n : names)
-      if (n == selected) pick = n;
+    // Section names are compared without regard to case, as the file reads them.
+    for (const QString& n : names) {
+      if (n.compare(selected, Qt::CaseInsensitive) == 0) {
+        pick = n;
+        break;
+      }
+    }
     sections.push_back(pick);
   }
   std::vector<MachineSettingsRecord> out(sections.size());

@@ -1,5 +1,7 @@
 #include "editor/check_file.h"
+#include "settings/ini_file.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -41,6 +43,32 @@ TEST(CheckFile, FromDisk) {
   EXPECT_EQ(check_editor_against_file({}, dir.filePath(QStringLiteral("none.nc")), &error),
             CheckFileResult::Unreadable);
   EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(CheckFile, CompareToolIsFoundInItsProductFolder) {
+  QTemporaryDir program_dir;
+  QTemporaryDir tool_dir;
+  ASSERT_TRUE(program_dir.isValid() && tool_dir.isValid());
+  const QString sep = QDir::separator();
+  const QString program_folder = QDir::toNativeSeparators(program_dir.path());
+  const QString tool_folder = QDir::toNativeSeparators(tool_dir.path());
+
+  // Without the setting the product is looked for beside the program.
+  const IniDocument none = IniDocument::parse(QStringLiteral("[Lathmere]\nMultiServer=1\n"));
+  EXPECT_EQ(find_product_folder(none, QStringLiteral("Brindle"), program_folder), program_folder + sep);
+  const IniDocument set =
+      IniDocument::parse(QStringLiteral("[Lathmere]\nBrindlePath=") + tool_dir.path() + QStringLiteral("\n"));
+  const QString folder = find_product_folder(set, QStringLiteral("Brindle"), program_folder);
+  EXPECT_EQ(folder, tool_folder + sep);
+
+  EXPECT_EQ(find_brindle_program(folder), QString());  // "Brindle not found"
+  QFile tool(tool_dir.filePath(QStringLiteral("Brindle.exe")));
+  ASSERT_TRUE(tool.open(QIODevice::WriteOnly));
+  tool.close();
+  EXPECT_EQ(find_brindle_program(folder), tool_folder + sep + QStringLiteral("Brindle.exe"));
+  // A folder of that name is no program.
+  ASSERT_TRUE(QDir(program_dir.path()).mkdir(QStringLiteral("Brindle")));
+  EXPECT_EQ(find_brindle_program(program_folder), QString());
 }
 
 }  // namespace

@@ -198,6 +198,12 @@ TEST(Rotate, Cases) {
       {-90, "X0Y10.", "X10.0Y0.0"},
       {90, "G03X0Y10.I-10.J0", "G03X-10.0Y0.0I0.0J-10.0"},
       {90, "", ""},
+      // Letters of other words, or without a number, give nothing to rotate: the line
+      // stays whole instead of receiving -9999.9999 values.
+      {90, "IF[#1GT5]GOTO10", "IF[#1GT5]GOTO10"},
+      {90, "WHILE[#1LT5]DO1", "WHILE[#1LT5]DO1"},
+      {90, "G01 X Y5.", "G01 X Y5."},
+      {90, "G01 X10. Y0 (PT)", "G01 X0.0 Y10.0 (PT)"},
   };
   for (const Case& c : cases) EXPECT_EQ(Rotate_S(c.angle, L(c.line)), L(c.result)) << c.angle << " " << c.line;
 }

@@ -23,7 +23,15 @@ TEST(CommandLine, ClassicArguments) {
       {{u"/MAX"_qs}, false, true, false, {}, {}},
       {{u"/I"_qs}, false, false, true, {}, {}},
       {{u"/i"_qs}, false, false, false, {}, u"/i"_qs},  // /I is exact case
+      {{u"/P"_qs, u"part.nc"_qs}, false, false, false, {}, u"part.nc"_qs},
+      {{u"/PRINT"_qs}, false, false, false, {}, {}},
+#ifdef Q_OS_WIN
       {{u"C:/P/x.nc"_qs}, false, false, false, {}, {}},  // holds "/P": consumed
+#else
+      // "/" separates folders here: paths whose folders start with P are files.
+      {{u"/home/op/Parts/a.nc"_qs}, false, false, false, {}, u"/home/op/Parts/a.nc"_qs},
+      {{u"jobs/Pump.nc"_qs}, false, false, false, {}, u"jobs/Pump.nc"_qs},
+#endif
       {{u"<Mill 2>"_qs, u"part.nc"_qs}, false, false, false, u"Mill 2"_qs, u"part.nc"_qs},
       {{u"x<Lathe"_qs}, false, false, false, u"Lathe"_qs, {}},
       {{u"<A>"_qs, u"<B>"_qs}, false, false, false, u"A"_qs, u"<B>"_qs},

@@ -9,6 +9,8 @@
 #include "qt_gtest_printers.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace lathmere;
 
@@ -186,6 +188,37 @@ TEST(IniFileWrites, FailedWriteLeavesTheFileWholeAndSaysWhy) {
   error.clear();
   EXPECT_FALSE(IniFile(dir.filePath(u"missing/DNC.ini"_qs)).writeInt(u"A"_qs, u"B"_qs, 1, &error));
   EXPECT_FALSE(error.isEmpty());
+}
+
+// A file that exists but cannot be read must not be replaced by one holding only the
+// change: every other setting in it would be lost.
+TEST(IniFileWrites, UnreadableFileIsNotOverwritten) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(u"DNC.ini"_qs);
+  const QByteArray before = "[Mill]\nCommPort=1\nCommBaudRate=9600\n";
+  put_file(path, before);
+  const QByteArray native = QFile::encodeName(path);
+  ASSERT_EQ(::chmod(native.constData(), 0200), 0);
+  // Permissions do not stop the superuser: the write is then tried as an ordinary user.
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+    ASSERT_EQ(::chown(native.constData(), 65534, 65534), 0);
+  }
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    QString error;
+    const bool written = IniFile(path).writeInt(u"Mill"_qs, u"CommPort"_qs, 2, &error);
+    ::_exit(written ? 1 : (error.isEmpty() ? 2 : 0));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: written anyway, 2: no error text, 3: could not drop privileges";
+  ASSERT_EQ(::chmod(native.constData(), 0600), 0);
+  EXPECT_EQ(file_bytes(path), before);
 }
 
 TEST(IniFileWrites, MissingFileReadsDefaults) {

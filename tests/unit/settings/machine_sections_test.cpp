@@ -103,6 +103,16 @@ TEST(MachineSections, RenameKeepsPlaceKeysAndComments) {
   EXPECT_EQ(f.text(), expected);
 }
 
+// A section written twice reads as one machine; renaming must rename both parts, or the
+// old name would come back holding the keys of the second part.
+TEST(MachineSections, RenameTakesEveryPartOfADuplicatedSection) {
+  Fixture f;
+  ASSERT_TRUE(write_file_atomically(f.path, "[Mill]\nCommPort=1\n[Lathe]\nCommPort=2\n[mill]\nEOB=2\n"));
+  ASSERT_TRUE(rename_machine_section(f.ini, u"Mill"_qs, u"Mill 1"_qs).ok());
+  EXPECT_EQ(f.machines(), (QStringList{u"Mill 1"_qs, u"Lathe"_qs}));
+  EXPECT_EQ(f.ini.readInt(u"Mill 1"_qs, u"EOB"_qs, 0), 2);
+}
+
 TEST(MachineSections, DeleteRemovesTheSectionOnly) {
   Fixture f;
   ASSERT_TRUE(delete_machine_section(f.ini, u"lathe"_qs).ok());

@@ -226,12 +226,26 @@ TEST(MachineNames, WindowsFixtureLoadsEveryMachine) {
   EXPECT_EQ(all[1].out_buffer, 125000);
   EXPECT_TRUE(all[1].EndChar20);  // "yes" is not a number: the default
 
-  // Single-machine mode loads the selected section (names compared as given) into one record.
+  // Single-machine mode loads the selected section into one record; section names are
+  // compared without regard to case.
   auto single = load_all_machine_settings(doc, false, u"mill 2"_qs, kFolder);
   ASSERT_EQ(single.size(), 1u);
   EXPECT_EQ(single[0].global_machinename, u"mill 2"_qs);
+  auto other_case = load_all_machine_settings(doc, false, u"MILL 2"_qs, kFolder);
+  EXPECT_EQ(other_case[0].global_machinename, u"mill 2"_qs);
+  EXPECT_EQ(other_case[0].in_buffer, 1024);
   auto unknown = load_all_machine_settings(doc, false, u"Gone"_qs, kFolder);
   EXPECT_EQ(unknown[0].global_machinename, u"Mill 1"_qs);
+}
+
+TEST(AppSettings, DefaultsOfAnEmptyApplicationSection) {
+  const AppSettings a = read_app_settings(IniDocument::parse(u"[Lathmere]\n"_qs));
+  EXPECT_FALSE(a.MultiServer);
+  EXPECT_EQ(a.MachineFileTab, 1);
+  EXPECT_TRUE(a.SaveLastMachine);
+  EXPECT_EQ(a.PrintColumns, 1);
+  EXPECT_EQ(a.SplitterPercent, 60);  // a left pane of 0 % would hide the machine list
+  EXPECT_EQ(a.LanguageFile, QString());
 }
 
 TEST(PortDisplayName, ComNumberOrDevice) {

@@ -104,10 +104,16 @@ TEST_F(LanguageFile, Utf16AndUtf8WithByteOrderMark) {
   }
 }
 
-TEST_F(LanguageFile, WithoutByteOrderMarkEveryByteIsOneCharacter) {
+TEST_F(LanguageFile, WithoutByteOrderMarkUtf8OrOneCharacterAByte) {
   // "Prêt" and "Reçu" as written by an editor using Windows-1252/Latin-1.
   write(QStringLiteral("fr.lang"), "[Language]\nT_READY=Pr\xEAt\nT_RECEIVED=Re\xE7u\n");
   ASSERT_EQ(load_language(QStringLiteral("fr.lang"), QString(), data_folder_),
+            LanguageLoadResult::Apply);
+  EXPECT_EQ(lang(T_READY), QStringLiteral(u"Pr\u00eat"));
+  EXPECT_EQ(lang(T_RECEIVED), QStringLiteral(u"Re\u00e7u"));
+  // The same texts as a UTF-8 editor saves them, without a byte-order mark.
+  write(QStringLiteral("fr8.lang"), "[Language]\nT_READY=Pr\xC3\xAAt\nT_RECEIVED=Re\xC3\xA7u\n");
+  ASSERT_EQ(load_language(QStringLiteral("fr8.lang"), QStringLiteral("fr.lang"), data_folder_),
             LanguageLoadResult::Apply);
   EXPECT_EQ(lang(T_READY), QStringLiteral(u"Pr\u00eat"));
   EXPECT_EQ(lang(T_RECEIVED), QStringLiteral(u"Re\u00e7u"));
