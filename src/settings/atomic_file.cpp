@@ -27,7 +27,13 @@ void set_error(QString* error, const QString& path, const QString& text) {
 
 #ifdef Q_OS_UNIX
 
-bool write_file_atomically(const QString& path, const QByteArray& data, QString* error) {
+bool write_file_atomically(const QString& pathIn, const QByteArray& data, QString* error) {
+  // A link is kept: the file it points to is the one replaced.
+  QString path = pathIn;
+  if (QFileInfo(pathIn).isSymLink()) {
+    const QString resolved = QFileInfo(pathIn).symLinkTarget();
+    if (!resolved.isEmpty()) path = resolved;
+  }
   const QByteArray target = QFile::encodeName(path);
   const QFileInfo info(path);
   const QByteArray dir = QFile::encodeName(info.absolutePath());

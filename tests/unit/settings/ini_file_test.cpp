@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -239,4 +240,15 @@ TEST(AtomicFile, ReplacesContentAndKeepsPermissions) {
   struct stat st {};
   ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(AtomicFile, ALinkStaysALink) {
+  QTemporaryDir dir;
+  const QString real = dir.filePath(u"real.ini"_qs);
+  const QString link = dir.filePath(u"DNC.ini"_qs);
+  put_file(real, "[A]\nX=1\n");
+  ASSERT_TRUE(QFile::link(real, link));
+  ASSERT_TRUE(IniFile(link).writeInt(u"A"_qs, u"X"_qs, 2));
+  EXPECT_TRUE(QFileInfo(link).isSymLink());
+  EXPECT_EQ(file_bytes(real), QByteArray("[A]\nX=2\n"));
 }
