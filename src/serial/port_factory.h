@@ -1,0 +1,48 @@
+// Making the port of a machine from its `CommDevice` and `CommPort` settings.
+//
+//   CommDevice empty          → local serial device /dev/ttyS{CommPort-1} (COMn on Windows)
+//   "/dev/..." or any path    → local serial device (real port, USB adapter, pseudo-terminal)
+//   "tcp://host:port"         → raw TCP serial device server
+//   "rfc2217://host:port"     → RFC 2217 (Telnet COM-PORT-OPTION) device server
+//   "sim://NAME"              → in-process simulated control with the profile
+//                               DATA/sim/NAME.json (defaults when the file is missing)
+#pragma once
+
+#include "serial/port.h"
+
+#include <QString>
+#include <memory>
+
+namespace lathmere {
+
+class Clock;
+class TimerService;
+
+enum class PortKind { Local, Tcp, Rfc2217, Sim };
+
+struct PortAddress {
+  PortKind kind = PortKind::Local;
+  QString device;   // local: the device path; sim: NAME
+  QString host;     // tcp / rfc2217
+  quint16 tcp_port = 0;
+  QString error;    // not empty: the text could not be understood (port will not open)
+};
+
+PortAddress parse_port_address(const QString& comm_device, int comm_port);
+
+// The text that names the port in status and summary lines: "COM" + number when
+// `CommDevice` is empty, else the device text.
+QString port_display_name(const QString& comm_device, int comm_port);
+
+// The device name the port object uses (settings DeviceName).
+QString port_device_name(const QString& comm_device, int comm_port);
+
+// A new closed port with DeviceName set. Its events are delivered on the calling thread
+// (move nothing across threads after creation: create it on the channel's thread).
+// `timers` and `clock` are used by sim:// (the simulated line runs on them) and must
+// outlive the port.
+std::unique_ptr<Port> make_port(const QString& comm_device, int comm_port,
+                                const QString& data_folder, Clock& clock,
+                                TimerService& timers);
+
+}  // namespace lathmere
