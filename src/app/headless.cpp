@@ -1,0 +1,160 @@
+#include "app/headless.h"
+
+#include "app/workspace.h"
+#include "settings/command_line.h"
+#include "settings/language.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+
+namespace lathmere {
+
+namespace {
+
+int g_signal_pipe[2] = {-1, -1};
+
+extern "C" void on_stop_signal(int) {
+  const char c = 1;
+  if (g_signal_pipe[1] >= 0) {
+    [[maybe_unused]] const ssize_t n = ::write(g_signal_pipe[1], &c, 1);
+  }
+}
+
+// Status notes to standard error, one line each.
+class StderrNotes final : public ChannelObserver {
+ public:
+  void set_names(const QStringList& names) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    names_ = names;
+  }
+  void set_single_name(const QString& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    single_ = name;
+  }
+  void status_note(int machine, const QString& text, NoteColour) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const QString name = single_.isEmpty() ? names_.value(machine, QString::number(machine)) : single_;
+    const QByteArray line = (name + QStringLiteral(": ") + text + QLatin1Char('\n')).toLocal8Bit();
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+    std::fflush(stderr);
+  }
+
+ private:
+  std::mutex mutex_;
+  QStringList names_;
+  QString single_;
+};
+
+// No operator: messages become status notes, questions get the remote app's answers.
+class HeadlessPrompter final : public Prompter {
+ public:
+  int show_program_message(const QString&, const QString&, int) override { return 0; }
+  int ask_save_text() override { return 7; }
+  QString ask_save_file_name(const QString&, const QString&, const QString&) override { return {}; }
+  bool interactive() const override { return false; }
+};
+
+void print_line(const QString& s) {
+  const QByteArray b = (s + QLatin1Char('\n')).toLocal8Bit();
+  std::fwrite(b.constData(), 1, static_cast<size_t>(b.size()), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+HeadlessOptions headless_options(const CommandLine& cl, const QString& data_folder) {
+  HeadlessOptions o;
+  o.data_folder = data_folder;
+  if (cl.hasMachine) o.machine_name = cl.machineName;
+  o.file_name = cl.fileName;
+  const QString actions = qEnvironmentVariable("LATHMERE_DEMO_START");
+  for (const QString& a : actions.split(QLatin1Char(';'), Qt::SkipEmptyParts)) o.start_actions << a.trimmed();
+  return o;
+}
+
+int run_headless(const HeadlessOptions& options) {
+  if (::pipe(g_signal_pipe) != 0) {
+    print_line(QStringLiteral("lathmere: cannot set up signal handling"));
+    return 1;
+  }
+  ::fcntl(g_signal_pipe[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(g_signal_pipe[1], F_SETFD, FD_CLOEXEC);
+  ::fcntl(g_signal_pipe[1], F_SETFL, O_NONBLOCK);
+  struct sigaction sa = {};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  StderrNotes notes;
+  HeadlessPrompter prompter;
+  Workspace ws(options.data_folder, &notes, &prompter);
+  {
+    QString message;
+    const bool found = ws.load(options.machine_name, &message);
+    if (!found) print_line(message);
+  }
+  QString lang_message;
+  if (!ws.app_settings().LanguageFile.isEmpty()) {
+    load_language(ws.app_settings().LanguageFile, QString(), options.data_folder, &lang_message);
+    if (!lang_message.isEmpty()) print_line(lang_message);
+  }
+  if (ws.multi_machine()) {
+    notes.set_names(ws.machine_names());
+    ws.open_all_ports();
+  } else {
+    notes.set_single_name(ws.machine_names().value(ws.current_machine_index()));
+    ws.take_port(0);
+  }
+  if (!options.file_name.isEmpty() && ws.channel_count() > 0) {
+    const QString file = options.file_name;
+    ws.channel(0).call([file](ChannelEngine& e) { e.load_file_into_editor(file); });
+  }
+
+  for (const QString& action : options.start_actions) {
+    const QStringList parts = action.split(QLatin1Char(':'));
+    const QString verb = parts.value(0).trimmed().toLower();
+    int index = -1;
+    for (int i = 0; i < ws.channel_count(); ++i)
+      if (ws.channel(i).name().compare(parts.value(1).trimmed(), Qt::CaseInsensitive) == 0) index = i;
+    if (index < 0 || (verb != QLatin1String("send") && verb != QLatin1String("receive"))) {
+      print_line(QStringLiteral("lathmere: start action not understood: ") + action);
+      continue;
+    }
+    if (verb == QLatin1String("send")) {
+      QString file = parts.mid(2).join(QLatin1Char(':'));
+      if (QFileInfo(file).isRelative()) file = options.data_folder + file;
+      ws.channel(index).post([file](ChannelEngine& e) {
+        if (e.load_file_into_editor(file)) e.send_button();
+      });
+    } else {
+      ws.channel(index).post([](ChannelEngine& e) { e.receive_button(); });
+    }
+  }
+
+  QSocketNotifier notifier(g_signal_pipe[0], QSocketNotifier::Read);
+  QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+    char buf[16];
+    [[maybe_unused]] const ssize_t n = ::read(g_signal_pipe[0], buf, sizeof buf);
+    notifier.setEnabled(false);
+    QCoreApplication::quit();
+  });
+  const int rc = QCoreApplication::exec();
+  QString error;
+  if (!ws.close(&error)) print_line(error);
+  ::close(g_signal_pipe[0]);
+  ::close(g_signal_pipe[1]);
+  g_signal_pipe[0] = g_signal_pipe[1] = -1;
+  return rc;
+}
+
+}  // namespace lathmere

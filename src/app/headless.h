@@ -1,0 +1,30 @@
+// `lathmere --headless`: the channels without any window, a shop-floor DNC service.
+// Every status note goes to standard error as "<machine>: <text>"; SIGINT and SIGTERM
+// close the program in order (flags, transfers ended, ports closed, [Lathmere] written).
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace lathmere {
+
+struct CommandLine;
+
+struct HeadlessOptions {
+  QString data_folder;   // ends with a separator
+  QString machine_name;  // "<name>" on the command line
+  QString file_name;     // a file to load into machine 0's editor
+  // Transfers started once the ports are open, each "send:MACHINE:FILE" or
+  // "receive:MACHINE" (the demo workspace uses them; headless_options takes them from
+  // $LATHMERE_DEMO_START, separated by ";").
+  QStringList start_actions;
+};
+
+// Needs a QCoreApplication; runs its event loop until a signal (or quit()) and returns
+// the exit code.
+int run_headless(const HeadlessOptions& options);
+
+// The options from the parsed command line and the resolved data folder.
+HeadlessOptions headless_options(const CommandLine& cl, const QString& data_folder);
+
+}  // namespace lathmere

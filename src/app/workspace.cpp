@@ -1,0 +1,172 @@
+#include "app/workspace.h"
+
+#include "serial/port.h"
+#include "serial/port_factory.h"
+#include "settings/data_folder.h"
+#include "settings/ini_file.h"
+#include "settings/machine_settings.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace lathmere {
+
+Channel::PortMaker default_port_maker(const QString& data_folder) {
+  return [data_folder](const MachineSettingsRecord& r, Clock& clock, TimerService& timers) {
+    return make_port(r.CommDevice, r.comm_port, data_folder, clock, timers);
+  };
+}
+
+Workspace::Workspace(QString data_folder, ChannelObserver* sink, Prompter* prompter, Channel::PortMaker make_port)
+    : data_folder_(std::move(data_folder)), sink_(sink), prompter_(prompter), make_port_(std::move(make_port)) {
+  if (!make_port_) make_port_ = default_port_maker(data_folder_);
+  program_.data_folder = data_folder_;
+}
+
+Workspace::~Workspace() { close(); }
+
+bool Workspace::load(const QString& machine_name, QString* message) {
+  IniFile ini(dnc_ini_path(data_folder_));
+  const bool found = ini.exists();
+  if (!found && message) *message = QStringLiteral("Can't Find INI file\n") + ini.path();
+  IniDocument doc = ini.read();
+  app_ = read_app_settings(doc);
+  {
+    std::lock_guard<std::mutex> lock(program_.mutex);
+    program_.remote_app = app_.Remote;
+    program_.editor_read_only = app_.EditorReadOnly;
+    program_.multi_machine = app_.MultiServer;
+  }
+  names_ = read_machine_names(doc);
+  const QStringList sections = doc.sectionNames();
+  bool has_machine = false;
+  for (const QString& s : sections)
+    if (s.compare(QLatin1String(kAppSection), Qt::CaseInsensitive) != 0 &&
+        s.compare(QLatin1String(kDirsSection), Qt::CaseInsensitive) != 0)
+      has_machine = true;
+  if (!has_machine) {
+    QString error;
+    ini.modify([](IniDocument& d) { d.writeString(QStringLiteral("Default"), QStringLiteral("DefaultDir"), QDir::homePath()); },
+               &error);
+    doc = ini.read();
+  }
+
+  QString selected;
+  if (!app_.LastMachine.isEmpty() && app_.LastMachine != QLatin1String("0")) selected = app_.LastMachine;
+  if (!machine_name.isEmpty()) selected = machine_name;
+  current_ = 0;
+  for (int i = 0; i < names_.size(); ++i)
+    if (names_.at(i).compare(selected, Qt::CaseInsensitive) == 0) current_ = i;
+
+  records_ = load_all_machine_settings(doc, app_.MultiServer, app_.MultiServer ? QString() : names_.value(current_),
+                                       data_folder_);
+  channels_.clear();
+  for (int i = 0; i < static_cast<int>(records_.size()); ++i)
+    build_channel(i, app_.MultiServer ? names_.value(i) : names_.value(current_), records_.at(static_cast<size_t>(i)));
+  if (!app_.MultiServer) current_ = std::min<int>(current_, static_cast<int>(names_.size()) - 1);
+  closed_ = false;
+  return found;
+}
+
+void Workspace::build_channel(int index, const QString& name, MachineSettingsRecord rec) {
+  channels_.push_back(
+      std::make_unique<Channel>(index, name, std::move(rec), program_, make_port_, sink_, prompter_));
+  channels_.back()->call([](ChannelEngine& e) { e.reset_machine_state(); });
+}
+
+QString Workspace::port_key(int machine) const {
+  const MachineSettingsRecord& r = records_.at(static_cast<size_t>(machine));
+  return port_display_name(r.CommDevice, r.comm_port);
+}
+
+void Workspace::open_all_ports() {
+  for (int i = 0; i < channel_count(); ++i) {
+    bool duplicate = false;
+    for (int j = 0; j < i; ++j)
+      if (port_key(j) == port_key(i)) duplicate = true;
+    const QString key = port_key(i);
+    channel(i).call([duplicate, key](ChannelEngine& e) {
+      if (duplicate) {
+        e.close_port();
+        e.note(QStringLiteral("Duplicate Port: ") + key);
+        return;
+      }
+      e.prepare_transfer_port();
+      e.rec().abort2 = true;
+      if (e.rec().auto_dnc_flag) e.receive_button();
+    });
+  }
+}
+
+bool Workspace::take_port(int machine) {
+  if (machine < 0 || machine >= channel_count()) return false;
+  const QString key = port_key(machine);
+  bool shared = false;
+  if (multi_machine()) {
+    for (int j = 0; j < channel_count(); ++j) {
+      if (j == machine || port_key(j) != key) continue;
+      shared = true;
+      const ChannelSnapshot s = channel(j).snapshot();
+      if (s.buttons_enabled || s.auto_serve)
+        channel(j).call([key](ChannelEngine& e) {
+          e.close_port();
+          e.note(QStringLiteral("Duplicate Port: ") + key);
+        });
+    }
+  }
+  bool ok = true;
+  channel(machine).call([&](ChannelEngine& e) {
+    if (e.port_open()) return;
+    e.close_port();
+    e.prepare_transfer_port();
+    if (e.port_open()) {
+      e.reset_button_click();
+    } else {
+      ok = false;
+      e.note(shared ? QStringLiteral("Duplicate Port: ") + key
+                    : key + QLatin1Char(' ') + e.texts().not_connected);
+    }
+  });
+  return ok;
+}
+
+void Workspace::select_machine(int index) {
+  if (index < 0 || index >= names_.size()) index = 0;
+  if (multi_machine()) {
+    if (index >= channel_count()) index = 0;
+    current_ = index;
+    take_port(index);
+    return;
+  }
+  // Single-machine mode: channel 0 takes the chosen section's settings.
+  current_ = index;
+  IniFile ini(dnc_ini_path(data_folder_));
+  const IniDocument doc = ini.read();
+  MachineSettingsRecord fresh;
+  load_machine_settings(fresh, doc, names_.value(index), data_folder_);
+  records_[0] = fresh;
+  channels_.clear();
+  build_channel(0, names_.value(index), fresh);
+  take_port(0);
+}
+
+bool Workspace::close(QString* error) {
+  if (closed_) return true;
+  closed_ = true;
+  for (auto& c : channels_) c->call([](ChannelEngine& e) { e.form_close_query(); });
+  for (auto& c : channels_) c->shutdown();
+  bool ok = true;
+  if (app_.SaveLastMachine && !names_.isEmpty()) {
+    IniFile ini(dnc_ini_path(data_folder_));
+    CloseState st;
+    st.LastMachine = names_.value(current_);
+    st.PrintColumns = app_.PrintColumns;
+    st.MachineFileTab = app_.MachineFileTab > 1 ? 1 : app_.MachineFileTab;
+    st.ColumnSizes = app_.ColumnSizes;
+    ok = write_close_state(ini, st, error);
+  }
+  channels_.clear();
+  return ok;
+}
+
+}  // namespace lathmere
