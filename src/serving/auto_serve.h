@@ -1,0 +1,82 @@
+// Auto serve: with it on, a machine's channel is a file server for the operator at the
+// control. A received program that holds a command asks the PC to send a file back (Get),
+// save the next program (Save), send the saved-files log (Log), or wait again (Reset); an
+// AutoSave line names the program it is in. AutoServe installs itself into a
+// ChannelEngine's hooks and works through the engine's public operations.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+namespace lathmere {
+
+class ChannelEngine;
+class TimerService;
+struct MachineSettingsRecord;
+struct MachineFileName;
+
+// Values of `receive_or_send` the dispatcher uses.
+enum AutoServeState : int {
+  kServeWait = 0,      // no command: wait for one
+  kServeSend = 101,    // Get or Log: send `global_filename`
+  kServeReceive = 102, // Save: receive the next program into `global_filename`
+  kServeReset = 103,   // stop and wait for a command
+  kServeAutoSave = 104 // the received program names itself
+};
+
+class AutoServe {
+ public:
+  // `timers` is the channel's timer service (the one the engine runs on).
+  AutoServe(ChannelEngine& engine, TimerService& timers);
+  ~AutoServe();
+  AutoServe(const AutoServe&) = delete;
+  AutoServe& operator=(const AutoServe&) = delete;
+
+  // Installs the hooks auto_serve_dispatch, auto_save_name and log_saved_file; the
+  // destructor removes them again.
+  void attach();
+  void detach();
+
+  // The folder used when `DefaultReadDirectory` or `DefaultSaveDirectory` is empty (the
+  // file browser's folder); the data folder when not set.
+  void set_browser_folder(std::function<QString()> folder) { browser_folder_ = std::move(folder); }
+
+  // Scans the first ten received lines for a command; sets `global_filename`.
+  int get_command_in_editor();
+  // Carries out the state in `receive_or_send` (nothing when auto serve is off).
+  void set_receive_or_send();
+  // Loads the file into the editor, or the not-found program; false when it was missing.
+  bool get_file(const QString& file_name);
+  // The dispatch after a reception ended with auto serve on.
+  void after_reception();
+  // Adds a saved file to "log.nc"; a failure is shown in the status line.
+  bool log_saved_file(const QString& name);
+  // The save name of an `AutoSaveCommand` line (empty when the line names nothing).
+  QString auto_save_name(const QString& line);
+
+ private:
+  MachineSettingsRecord& rec();
+  QString fallback_folder() const;
+  void dispatch();
+  void save_announced_program();
+  void serve_not_found(const QString& file_name, bool path_missing);
+  void take_command_name(const MachineFileName& name);
+  QString refusal_text(bool save, const QString& name) const;
+
+  bool tail_still_queued() const;
+  void reset_when_sent();
+
+  ChannelEngine& engine_;
+  TimerService& timers_;
+  std::function<QString()> browser_folder_;
+  // A reset after a send waits for the program's tail to leave the port.
+  std::uint64_t drain_timer_ = 0;
+  // The name text of the last Get or Save command that was refused (it left the folder).
+  QString refused_name_;
+  // An AutoSave line of the reception now ending named a file outside the save folder.
+  bool autosave_refused_ = false;
+  bool attached_ = false;
+};
+
+}  // namespace lathmere

@@ -1,0 +1,203 @@
+// Auto serve end to end: a channel on its own thread at one end of a pseudo-terminal,
+// lathmere-sim at the other punching command programs and taking what comes back.
+#include "app/channel.h"
+#include "app/workspace.h"
+#include "serial/timer_service.h"
+#include "serving/auto_serve.h"
+#include "settings/ini_file.h"
+#include "settings/machine_settings.h"
+#include "sim_process.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace lathmere::test {
+namespace {
+
+QByteArray read_file(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void write_file(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
+
+QByteArray crlf(const QStringList& lines) {
+  QByteArray b;
+  for (const QString& l : lines) b += l.toLatin1() + "\r\n";
+  return b;
+}
+
+// The operator's steps at the control.
+struct Script {
+  QJsonArray steps;
+  Script& wait(int ms) { return add("wait_ms", ms); }
+  // A program punched at the control: lines ended by LF, the closing "%" ends it.
+  Script& punch(const QStringList& lines) {
+    QString s = lines.join(QLatin1Char('\n'));
+    if (!s.endsWith(QLatin1Char('%'))) s += QLatin1Char('\n');
+    return add("send", s);
+  }
+  // Asks for the program the PC holds ready (XON) and keeps what arrives in `file`.
+  Script& take(const QString& file) {
+    add("send", QString(QChar(17)));
+    steps.append(QJsonObject{{"receive", file}, {"idle_ms", 700}});
+    return *this;
+  }
+  Script& add(const char* op, const QJsonValue& v) {
+    steps.append(QJsonObject{{QLatin1String(op), v}});
+    return *this;
+  }
+};
+
+struct ServeRig {
+  QTemporaryDir dir;
+  ProgramState program;
+  std::unique_ptr<Channel> channel;
+  std::unique_ptr<SimProcess> sim;
+  QtTimerService* timers = nullptr;
+  AutoServe* serve = nullptr;
+
+  QString path(const QString& name) const { return dir.filePath(name); }
+
+  template <typename F>
+  bool start(const Script& script, F adjust) {
+    program.data_folder = path("data") + QLatin1Char('/');
+    for (const char* d : {"data", "read", "save", "backup"}) QDir().mkpath(path(QLatin1String(d)));
+    QFile f(path("script.json"));
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    f.write(QJsonDocument(script.steps).toJson());
+    f.close();
+    const QString link = path("tty-lathe");
+    sim = std::make_unique<SimProcess>(link, QStringList{"--script", path("script.json"), "--once"});
+    if (!sim->ok()) return false;
+
+    MachineSettingsRecord r;
+    load_machine_settings(r, IniDocument(), QStringLiteral("Lathe"), program.data_folder);
+    r.CommDevice = link;
+    r.comm_baud_rate = 115200;
+    r.comm_data_bits = 8;
+    r.comm_parity = QLatin1Char('N');
+    r.comm_stop_bits = 1;
+    r.punch_format = 1;
+    r.auto_dnc_flag = true;
+    r.WaitForSignalChecked = true;
+    r.EndSecondPercent = true;
+    r.SendChar20 = false;
+    r.DefaultExtension = QStringLiteral(".NC");
+    r.DefaultReadDirectory = path("read") + QLatin1Char('/');
+    r.DefaultSaveDirectory = path("save") + QLatin1Char('/');
+    r.backup_directory = path("backup") + QLatin1Char('/');
+    adjust(r);
+    channel = std::make_unique<Channel>(0, QStringLiteral("Lathe"), r, program,
+                                        default_port_maker(program.data_folder), nullptr, nullptr);
+    channel->call([&](ChannelEngine& e) {
+      timers = new QtTimerService;
+      serve = new AutoServe(e, *timers);
+      serve->attach();
+      e.rec().receive_or_send = kServeReset;
+      serve->set_receive_or_send();
+    });
+    return channel->snapshot().status == QLatin1String("Waiting for Server Command");
+  }
+  bool start(const Script& script) {
+    return start(script, [](MachineSettingsRecord&) {});
+  }
+
+  // The script ran to its end and the channel waits for the next command.
+  bool finished(int timeout_ms = 60000) {
+    if (sim->wait_event("script_done", timeout_ms).isEmpty()) return false;
+    return SimProcess::wait_for(
+        [&] { return channel->snapshot().status == QLatin1String("Waiting for Server Command"); }, 5000);
+  }
+
+  ~ServeRig() {
+    if (channel) {
+      channel->call([&](ChannelEngine&) {
+        delete serve;
+        delete timers;
+      });
+      channel.reset();
+    }
+    sim.reset();
+  }
+};
+
+const QStringList kAbc = {"%", "O1000", "(ABC)", "N10 G00 X0 Z0", "N20 G01 X10. F0.2", "N30 M30", "%"};
+
+TEST(AutoServePty, GetServesFilesAndTellsWhatIsMissing) {
+  ServeRig rig;
+  Script s;
+  s.wait(800)
+      .punch({"%", "(G* ABC)", "%"}).wait(1000).take(rig.path("got-abc.nc"))
+      .punch({"%", "(G* NOPE)", "%"}).wait(1000).take(rig.path("got-file.nc"))
+      .punch({"%", "(G* nodir/NOPE)", "%"}).wait(1000).take(rig.path("got-path.nc"));
+  write_file(rig.path("read/ABC.NC"), crlf(kAbc));
+  ASSERT_TRUE(rig.start(s)) << rig.channel->snapshot().status.toStdString();
+  ASSERT_TRUE(rig.finished()) << rig.channel->snapshot().status.toStdString();
+  EXPECT_EQ(read_file(rig.path("got-abc.nc")), crlf(kAbc));
+  EXPECT_EQ(read_file(rig.path("got-file.nc")), crlf({"%", "O0099", "(NOPE.NC)", "(FILE NOT FOUND)", "M30", "%"}));
+  EXPECT_EQ(read_file(rig.path("got-path.nc")), crlf({"%", "O0099", "(NOPE.NC)", "(PATH NOT FOUND)", "M30", "%"}));
+}
+
+TEST(AutoServePty, SaveKeepsABackupAndTheLogGoesBack) {
+  ServeRig rig;
+  const QStringList part = {"%", "O2000", "N10 G00 X0", "N20 M30", "%"};
+  Script s;
+  s.wait(800)
+      .punch({"%", "(S* NEW)", "%"}).wait(1000)
+      .punch(part).wait(800)
+      .punch({"%", "(L*)", "%"}).wait(1000).take(rig.path("got-log.nc"));
+  ASSERT_TRUE(rig.start(s));
+  ASSERT_TRUE(rig.finished()) << rig.channel->snapshot().status.toStdString();
+  EXPECT_EQ(read_file(rig.path("save/NEW.NC")), crlf(part));
+  EXPECT_EQ(read_file(rig.path("backup/NEW-01.NC")), crlf(part));
+  const QByteArray log = read_file(rig.path("data/log.nc"));
+  EXPECT_TRUE(log.startsWith("%\r\n(L* )\r\n(SAVED FILES LOG)\r\n(" + rig.path("save/NEW.NC").toUpper().toLatin1()));
+  EXPECT_TRUE(log.endsWith(QByteArray::number(crlf(part).size()) + "CHARS)\r\n%\r\n"));
+  EXPECT_EQ(read_file(rig.path("got-log.nc")), log);
+}
+
+TEST(AutoServePty, ResetInTheMiddleOfASaveSavesNothing) {
+  ServeRig rig;
+  Script s;
+  s.wait(800)
+      .punch({"%", "(S* NEW)", "%"}).wait(1000)
+      .punch({"%", "O2000", "N10 G00 X0", "(X*)"}).wait(800)
+      .punch({"%", "(G* ABC)", "%"}).wait(1000).take(rig.path("got-abc.nc"));
+  write_file(rig.path("read/ABC.NC"), crlf(kAbc));
+  ASSERT_TRUE(rig.start(s));
+  ASSERT_TRUE(rig.finished()) << rig.channel->snapshot().status.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(rig.path("save/NEW.NC")));
+  EXPECT_FALSE(QFileInfo::exists(rig.path("data/log.nc")));
+  EXPECT_EQ(read_file(rig.path("got-abc.nc")), crlf(kAbc));
+}
+
+TEST(AutoServePty, ProgramNumberNamesTheSavedProgram) {
+  ServeRig rig;
+  const QStringList shaft = {"%", "O0012 (SHAFT)", "G50 S2000", "G00 X50. Z2.", "M30", "%"};
+  Script s;
+  s.wait(800).punch(shaft).wait(1000);
+  ASSERT_TRUE(rig.start(s, [](MachineSettingsRecord& r) { r.AutoSaveCommand = QStringLiteral("O"); }));
+  ASSERT_TRUE(rig.finished()) << rig.channel->snapshot().status.toStdString();
+  EXPECT_EQ(read_file(rig.path("save/0012.NC")).toStdString(), crlf(shaft).toStdString());
+  EXPECT_TRUE(read_file(rig.path("data/log.nc")).contains(rig.path("save/0012.NC").toUpper().toLatin1()));
+}
+
+}  // namespace
+}  // namespace lathmere::test
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
