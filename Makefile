@@ -23,11 +23,16 @@ configure: deps
 build: deps $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR)
 
+# The demo: three simulated machines. The mill is sent a program and the lathe punches one
+# at start; the router's operator asks for a program and saves one by auto serve.
+DEMO_START ?= send:Haas VF-2:programs/BRACKET.NC;receive:Okuma Lathe
+
 run: build
+	@echo "Lathmere on the demo workspace (demo/); Ctrl-C ends it."
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
-	  $(BUILD_DIR)/src/lathmere --data-dir demo; \
+	  LATHMERE_DEMO_START="$(DEMO_START)" $(BUILD_DIR)/src/lathmere --data-dir demo; \
 	else \
-	  $(BUILD_DIR)/src/lathmere --data-dir demo --headless; \
+	  LATHMERE_DEMO_START="$(DEMO_START)" $(BUILD_DIR)/src/lathmere --data-dir demo --headless; \
 	fi
 
 test: build

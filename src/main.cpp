@@ -1,4 +1,6 @@
-// lathmere: loads the workspace from the data folder and reports the machines.
+// lathmere: the DNC program. Without windows (--headless) it runs every machine's channel
+// and writes the status notes to standard error; --list prints the machines.
+#include "app/headless.h"
 #include "settings/app_settings.h"
 #include "settings/command_line.h"
 #include "settings/data_folder.h"
@@ -53,6 +55,13 @@ int main(int argc, char** argv) {
   }
 
   const QString data_folder = resolve_data_folder(current_data_folder_inputs(cl.dataDir));
+  if (!cl.listMachines) {
+    if (!cl.headless)
+      err << "lathmere: the desktop window is not part of this build yet; running headless\n";
+    err.flush();
+    return run_headless(headless_options(cl, data_folder));
+  }
+
   const QString ini_path = dnc_ini_path(data_folder);
   IniFile ini(ini_path);
   if (!ini.exists()) err << lang(T_CANT_FIND_INI_FILE) << "\n" << ini_path << "\n";
@@ -62,8 +71,7 @@ int main(int argc, char** argv) {
   out << "Lathmere data folder: " << data_folder << "\n";
   out << (app_settings.MultiServer ? "Multi-machine mode" : "Single-machine mode") << "\n";
   std::vector<SettingsLoadReport> reports;
-  QString selected = cl.hasMachine ? cl.machineName : app_settings.LastMachine;
-  const auto machines = load_all_machine_settings(doc, true, selected, data_folder, &reports);
+  const auto machines = load_all_machine_settings(doc, true, {}, data_folder, &reports);
   for (size_t i = 0; i < machines.size(); ++i) {
     const MachineSettingsRecord& m = machines[i];
     out << i << ": " << m.global_machinename << "  " << port_display_name(m) << " " << m.comm_baud_rate << ","

@@ -2,6 +2,8 @@
 
 #include "app/engine_texts.h"
 #include "serial/port.h"
+#include "serving/auto_serve.h"
+#include "serving/subprograms.h"
 #include "serial/timer_service.h"
 
 #include <QCoreApplication>
@@ -15,6 +17,15 @@ namespace lathmere {
 struct Channel::Worker {
   std::unique_ptr<QtTimerService> timers;
   std::unique_ptr<ChannelEngine> engine;
+  // Declared after the engine: they take their hooks out of it when destroyed.
+  std::unique_ptr<AutoServe> serve;
+  std::unique_ptr<SubprogramExpander> subprograms;
+  ~Worker() {
+    subprograms.reset();
+    serve.reset();
+    engine.reset();
+    timers.reset();
+  }
 };
 
 Channel::Channel(int machine, const QString& name, MachineSettingsRecord record, ProgramState& program,
@@ -45,6 +56,15 @@ Channel::Channel(int machine, const QString& name, MachineSettingsRecord record,
         QThread::msleep(1);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
       };
+      // Auto serve, loops and subprograms work in the channel's read folder, or the data
+      // folder when the machine has none.
+      auto folder = [this] { return program_.data_folder; };
+      worker_->serve = std::make_unique<AutoServe>(e, *worker_->timers);
+      worker_->serve->set_browser_folder(folder);
+      worker_->serve->attach();
+      worker_->subprograms = std::make_unique<SubprogramExpander>(e, *worker_->timers);
+      worker_->subprograms->set_browser_folder(folder);
+      worker_->subprograms->attach();
       if (make_port) e.set_port(make_port(e.rec(), *worker_->timers, *worker_->timers));
     };
     QMetaObject::invokeMethod(context_, build, Qt::BlockingQueuedConnection);
@@ -89,6 +109,14 @@ void Channel::call(const std::function<void(ChannelEngine&)>& fn) {
         }
       },
       Qt::BlockingQueuedConnection);
+}
+
+void Channel::start_auto_serve() {
+  call([this](ChannelEngine& e) {
+    if (!e.rec().auto_dnc_flag || !worker_ || !worker_->serve) return;
+    e.rec().receive_or_send = kServeReset;
+    worker_->serve->set_receive_or_send();
+  });
 }
 
 ChannelSnapshot Channel::snapshot() const {

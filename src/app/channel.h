@@ -66,6 +66,9 @@ class Channel final : private ChannelObserver {
     return r;
   }
 
+  // Auto serve: stop whatever runs and wait for the operator's next command.
+  void start_auto_serve();
+
   ChannelSnapshot snapshot() const;
   bool on_channel_thread() const;
 

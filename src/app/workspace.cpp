@@ -3,6 +3,8 @@
 #include "serial/port.h"
 #include "serial/port_factory.h"
 #include "settings/data_folder.h"
+#include "settings/language.h"
+#include "settings/machine_sections.h"
 #include "settings/ini_file.h"
 #include "settings/machine_settings.h"
 
@@ -28,7 +30,7 @@ Workspace::~Workspace() { close(); }
 bool Workspace::load(const QString& machine_name, QString* message) {
   IniFile ini(dnc_ini_path(data_folder_));
   const bool found = ini.exists();
-  if (!found && message) *message = QStringLiteral("Can't Find INI file\n") + ini.path();
+  if (!found && message) *message = lang(T_CANT_FIND_INI_FILE) + QLatin1Char('\n') + ini.path();
   IniDocument doc = ini.read();
   app_ = read_app_settings(doc);
   {
@@ -46,8 +48,13 @@ bool Workspace::load(const QString& machine_name, QString* message) {
       has_machine = true;
   if (!has_machine) {
     QString error;
-    ini.modify([](IniDocument& d) { d.writeString(QStringLiteral("Default"), QStringLiteral("DefaultDir"), QDir::homePath()); },
-               &error);
+    // The home folder stands for the classic "C:\\" of a new machine.
+    ini.modify(
+        [](IniDocument& d) {
+          d.writeString(QStringLiteral("Default"), QStringLiteral("DefaultDir"), default_new_machine_dir());
+        },
+        &error);
+    if (!error.isEmpty() && message) *message += (message->isEmpty() ? QString() : QStringLiteral("\n")) + error;
     doc = ini.read();
   }
 
@@ -69,6 +76,12 @@ bool Workspace::load(const QString& machine_name, QString* message) {
 }
 
 void Workspace::build_channel(int index, const QString& name, MachineSettingsRecord rec) {
+  // Relative folders (a portable workspace) are taken inside the data folder.
+  for (QString* dir : {&rec.DefaultReadDirectory, &rec.DefaultSaveDirectory, &rec.backup_directory}) {
+    if (dir->isEmpty() || QDir::isAbsolutePath(*dir)) continue;
+    *dir = resolve_in_data_folder(*dir, data_folder_);
+    if (!dir->endsWith(QDir::separator())) *dir += QDir::separator();
+  }
   channels_.push_back(
       std::make_unique<Channel>(index, name, std::move(rec), program_, make_port_, sink_, prompter_));
   channels_.back()->call([](ChannelEngine& e) { e.reset_machine_state(); });
@@ -93,8 +106,8 @@ void Workspace::open_all_ports() {
       }
       e.prepare_transfer_port();
       e.rec().abort2 = true;
-      if (e.rec().auto_dnc_flag) e.receive_button();
     });
+    if (!duplicate && channel(i).snapshot().auto_serve) channel(i).start_auto_serve();
   }
 }
 

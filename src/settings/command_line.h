@@ -16,6 +16,7 @@ struct CommandLine {
   QString dataDir;               // --data-dir DIR
   bool headless = false;         // --headless
   bool help = false;             // --help
+  bool listMachines = false;     // --list: print the machines and their ports, then end
   QString error;                 // a malformed option; empty when none
 };
 
