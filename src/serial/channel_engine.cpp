@@ -308,13 +308,18 @@ void ChannelEngine::clear_common(bool from_reset) {
   set_editor_writable(true);
   rec_.abort2 = true;
   set_progress(0, program_.multi_machine && rec_.punch_thread_run);
-  // The send task ends at its next character without writing more.
+  // The send task ends at its next character without writing more; a send that waits for
+  // the machine's signal is abandoned (a later XON must not start it).
   if (rec_.punch_thread_run) stop_send_task();
+  cancel_drain();
+  stop_reason_.clear();
+  rec_.waiting_for_xon_to_punch = false;
+  rec_.waiting_for_cts_to_punch = false;
+  end_line_pending_ = false;
   in_line_ = false;
   chunk_.clear();
-  if (rec_.auto_dnc_flag && hooks_.auto_serve_dispatch) {
-    rec_.receive_or_send = 103;
-    hooks_.auto_serve_dispatch();
+  if (rec_.auto_dnc_flag && (hooks_.auto_serve_reset || hooks_.auto_serve_dispatch)) {
+    serve_reset();
     return;
   }
   finished_receiving_timer_->stop();

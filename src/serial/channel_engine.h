@@ -124,13 +124,17 @@ struct EngineHooks {
   std::function<void(int slot)> run_script;
   std::function<void()> halt_scripts;
   std::function<void()> reset_script_globals;  // Global1..Global9 := 0
-  // Auto serve: the dispatcher after a reception or send (`receive_or_send` 103) and the
-  // name an `AutoSaveCommand` line gives.
+  // Auto serve: the dispatcher after a reception ended; the reset (`receive_or_send` 103:
+  // stop and wait for a command) after a send, Clear, the reset command or a direct file; and
+  // the name an `AutoSaveCommand` line gives. Without auto_serve_reset, the reset goes to
+  // auto_serve_dispatch with `receive_or_send` 103.
   std::function<void()> auto_serve_dispatch;
+  std::function<void()> auto_serve_reset;
   std::function<QString(const QString& line)> auto_save_name;
   std::function<void(const QString& name, bool saved)> log_saved_file;
   // Subprograms and loops while sending: called with the line just read; may change it
-  // and `global_line_index`. Return false to skip sending this line.
+  // and `global_line_index`. Return false to skip sending this line. A hook that must stop
+  // the send calls stop_send_with_message (or sets `abort2`) and returns false.
   std::function<bool(QString& line)> loop_line;
   std::function<bool(QString& line)> subprogram_line;
   // Direct-file send and receive (the file side).
@@ -237,6 +241,13 @@ class ChannelEngine {
   void finished_sending();
   void start_sending();
   int punch_line_main(const QString& s);
+  // Ends the running send at its current step as a cancel does (buttons back; with auto
+  // serve the channel waits for the next command) and leaves `reason` in the status line.
+  // For the subprogram and loop hooks, which then return false.
+  void stop_send_with_message(const QString& reason);
+  // True while a send's last line, after-string and character 20 have been written and the
+  // send waits for the port to put them out before it finishes ("Finished Sending").
+  bool send_draining() const { return drain_timer_ != 0; }
   QString prepare_send_line(const QString& line) const;
   bool send_task_running() const { return rec_.punch_thread_run; }
   static double Item(int index, const QString& line1);
@@ -272,6 +283,11 @@ class ChannelEngine {
 
   // send internals
   void send_button_finish();
+  void end_stopped_send();
+  void wait_for_drain(std::function<void()> then);
+  void cancel_drain();
+  void serve_reset();
+  int tail_waiting();
   void pump();
   void schedule_pump(std::int64_t delay_ms);
   bool loop_step();  // one `LoopTimerTimer` step; false when the task ended
@@ -340,12 +356,20 @@ class ChannelEngine {
   std::unique_ptr<Timer> finished_receiving_timer_;
   std::unique_ptr<Timer> end_of_file_timer_;
   bool line_cut_reported_ = false;
-  bool read_ended_ = false;
-  bool finishing_ = false;
+  bool read_ended_ = false;  // the handling of the current read ends
+  bool finishing_ = false;   // the end was seen; the finishing step is pending
+  // A program ended by a character: the line end that follows it closes the last line.
+  bool end_line_pending_ = false;
+  // The end of a send waits for the port's output to drain.
+  std::uint64_t drain_timer_ = 0;
+  int drain_last_ = -1;
+  int drain_stalls_ = 0;
+  std::function<void()> drain_then_;
+  QString stop_reason_;
   std::int64_t written_while_held_ = 0;
   void count_held_writes(qsizetype n) {
     if (!rec_.xon && !is_sending_kind_drip() && rec_.punch_thread_run) written_while_held_ += n;
-  }  // the end was seen; the finishing step is pending  // the handling of the current read ends
+  }
 };
 
 }  // namespace lathmere

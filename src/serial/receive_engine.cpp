@@ -160,6 +160,12 @@ void ChannelEngine::on_rx_bytes(const QByteArray& bytes) {
       if (c == 0x8D) continue;
       if (c > 0x80) c &= 0x7F;
     }
+    // The line end that follows an end character closes the program's last line (the end
+    // sequence has delivered it), whether it comes in the same read or a later one.
+    if (end_line_pending_ && c != 17 && c != 19 && c != 0 && c != 27) {
+      end_line_pending_ = false;
+      if (c == 10 && !mazatrol) continue;
+    }
     // After the end of the program only flow control is acted on until the finishing
     // step has run, however the bytes were split into reads.
     if (finishing_ && c != 17 && c != 19) continue;
@@ -283,6 +289,7 @@ void ChannelEngine::end_of_line() {
   bool delivered = false;
   if (rec_.EndOnString && !rec_.EndofReceiveString.isEmpty() && L.contains(rec_.EndofReceiveString)) {
     end_sequence();
+    end_line_pending_ = false;  // this line end was the end
     if (read_ended_) return;
     delivered = true;
   }
@@ -301,8 +308,7 @@ void ChannelEngine::end_of_line() {
   if (rec_.auto_dnc_flag && !rec_.ResetCommand.isEmpty() && L.contains(rec_.ResetCommand)) {
     rec_.abort2 = true;
     rec_.auto_receive_flag = false;
-    rec_.receive_or_send = 103;
-    if (hooks_.auto_serve_dispatch) hooks_.auto_serve_dispatch();
+    serve_reset();
     clear_button_click();
     rec_.abort2 = false;
     read_ended_ = true;
@@ -330,6 +336,7 @@ void ChannelEngine::end_sequence() {
     return;
   }
   end_of_file_timer_->stop();
+  end_line_pending_ = true;
   if (!rec_.global_string1.isEmpty()) {
     add_received_line(rec_.global_string1);
     rec_.global_string1.clear();
@@ -402,9 +409,8 @@ void ChannelEngine::finished_receiving_action() {
     if (hooks_.direct_close) hooks_.direct_close();
     rec_.direct_file = false;
     if (rec_.auto_dnc_flag) {
-      rec_.receive_or_send = 103;
       buffer_.clear_editor();
-      if (hooks_.auto_serve_dispatch) hooks_.auto_serve_dispatch();
+      serve_reset();
     }
     enable_buttons();
     return;

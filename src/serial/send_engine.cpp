@@ -30,6 +30,8 @@ QString direct_suffix(const MachineSettingsRecord& r) {
 
 void ChannelEngine::send_button() {
   if (rec_.file_type == kFileNormal && !rec_.direct_file && buffer_.is_empty_program()) return;
+  // A send still draining its tail is over: this send purges the port.
+  cancel_drain();
   purge_port(true, true);
   rec_.RepeatSend = false;
   repeat_timer_->stop();
@@ -148,7 +150,11 @@ void ChannelEngine::start_punch() {
     rec_.global_end_line = 2000000;
     first = 1;
   }
-  if (rec_.global_end_line == 0) return;
+  if (rec_.global_end_line == 0) {
+    // Nothing to send (the editor was emptied while the send waited): not sending.
+    rec_.punching = false;
+    return;
+  }
   if (!rec_.BeforeString.isEmpty()) {
     QString error;
     bool ok = true;
@@ -163,6 +169,7 @@ void ChannelEngine::start_punch() {
   rec_.global_line_index = first;
   rec_.global_last_line_counter = 0;
   rec_.abort2 = false;
+  stop_reason_.clear();
   rec_.punch_thread_run = true;
   // `serial_send_nc`
   if (rec_.comm_handshake == kHandshakeDripXon && rec_.WaitForSignalChecked && usb_chip_class() != 0 &&
@@ -187,6 +194,86 @@ void ChannelEngine::stop_send_task() {
   if (pump_timer_ != 0) timers_.cancel(pump_timer_);
   pump_timer_ = 0;
   pump_scheduled_ = false;
+  cancel_drain();
+}
+
+void ChannelEngine::stop_send_with_message(const QString& reason) {
+  rec_.abort2 = true;
+  stop_reason_ = reason;
+  // Inside a send step the step ends the send when the hook returns; otherwise the pump
+  // does at its next character.
+  if (!in_pump_ && rec_.punch_thread_run) schedule_pump(0);
+}
+
+// A send stopped by a cancel (`abort2`) or by a message of the subprogram and loop hooks.
+// What the port still holds goes out first; then, with auto serve, the channel waits for the
+// next command, else the buttons come back. The status line keeps the reason.
+void ChannelEngine::end_stopped_send() {
+  const QString reason = stop_reason_.isEmpty() ? texts_.send_cancelled : stop_reason_;
+  stop_reason_.clear();
+  in_line_ = false;
+  chunk_.clear();
+  stop_send_task();
+  set_editor_writable(true);
+  note(texts_.send_cancelled);
+  if (reason != texts_.send_cancelled) note(reason);
+  if (!rec_.auto_dnc_flag || (!hooks_.auto_serve_reset && !hooks_.auto_serve_dispatch)) {
+    enable_buttons();
+    return;
+  }
+  wait_for_drain([this, reason] {
+    if (program_.multi_machine) set_progress(0, false);
+    serve_reset();
+    note(reason);
+  });
+}
+
+// What the port still has to send of the program: its own count, or the line model's for
+// ports that cannot tell.
+int ChannelEngine::tail_waiting() {
+  if (!port_open()) return 0;
+  return std::max(port_->outputWaiting(), line_model_waiting());
+}
+
+void ChannelEngine::wait_for_drain(std::function<void()> then) {
+  cancel_drain();
+  drain_then_ = std::move(then);
+  drain_last_ = -1;
+  drain_stalls_ = 0;
+  const auto poll = [this](const auto& self) -> void {
+    const int waiting = tail_waiting();
+    if (waiting <= 0) {
+      drain_timer_ = 0;
+      std::function<void()> done = std::move(drain_then_);
+      drain_then_ = nullptr;
+      if (done) done();
+      return;
+    }
+    // Output held (driver flow control, CTS low): poll less often until it moves again.
+    drain_stalls_ = (drain_last_ >= 0 && waiting >= drain_last_) ? std::min(drain_stalls_ + 1, 6) : 0;
+    drain_last_ = waiting;
+    std::int64_t wait = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(waiting * char_time_ms())));
+    if (drain_stalls_ > 0) wait = std::max<std::int64_t>(wait, std::int64_t{4} << drain_stalls_);
+    drain_timer_ = timers_.single_shot(wait, [this, self] {
+      drain_timer_ = 0;
+      self(self);
+    });
+  };
+  poll(poll);
+}
+
+void ChannelEngine::cancel_drain() {
+  if (drain_timer_ != 0) timers_.cancel(drain_timer_);
+  drain_timer_ = 0;
+  drain_then_ = nullptr;
+}
+
+void ChannelEngine::serve_reset() {
+  rec_.receive_or_send = 103;
+  if (hooks_.auto_serve_reset)
+    hooks_.auto_serve_reset();
+  else if (hooks_.auto_serve_dispatch)
+    hooks_.auto_serve_dispatch();
 }
 
 // ---------------------------------------------------------------- the pump
@@ -260,6 +347,10 @@ void ChannelEngine::pump() {
       break;
     }
     if (rec_.abort2) {
+      if (!stop_reason_.isEmpty()) {
+        end_stopped_send();
+        break;
+      }
       chunk_.clear();
       note(texts_.send_cancelled);
       stop_send_task();
@@ -337,13 +428,18 @@ bool ChannelEngine::loop_step() {
     buffer_.highlight_line(rec_.global_line_index);
     line = buffer_.line(rec_.global_line_index);
     if (rec_.global_line_index >= rec_.global_end_line) rec_.is_last_line = true;
+    // A skipped blank line leaves the loop pass count alone: it is counted at the loop line
+    // only, so a blank line inside a repeated block cannot make the loop endless.
     if (rec_.StripBlankLines && line.isEmpty()) {
-      rec_.global_loop_count = -1;
       after_line_sent();
       return rec_.punch_thread_run;
     }
     if (rec_.UseLOOP && line.startsWith(QLatin1String("(LOOP ")) && hooks_.loop_line) {
       if (!hooks_.loop_line(line)) {
+        if (rec_.abort2) {
+          end_stopped_send();
+          return false;
+        }
         after_line_sent();
         return rec_.punch_thread_run;
       }
@@ -363,6 +459,10 @@ bool ChannelEngine::loop_step() {
     }
     if (rec_.UseSubprograms && hooks_.subprogram_line) {
       if (!hooks_.subprogram_line(line)) {
+        if (rec_.abort2) {
+          end_stopped_send();
+          return false;
+        }
         after_line_sent();
         return rec_.punch_thread_run;
       }
@@ -396,21 +496,27 @@ void ChannelEngine::after_line_sent() {
 
 void ChannelEngine::end_punch() {
   flush_chunk();
+  line_model_waiting();
   if (rec_.punching && !rec_.AfterString.isEmpty()) {
     QString error;
     bool ok = true;
     const QString s = translate_control_string(rec_.AfterString, false, &error, &ok);
-    if (ok)
-      write_port_string(s);
-    else
+    if (ok) {
+      if (write_port_string(s)) model_queue_ += static_cast<double>(s.size());
+    } else {
       note(error);
+    }
   }
-  if (rec_.SendChar20) write_port_byte(20);
+  if (rec_.SendChar20 && write_port_byte(20)) model_queue_ += 1.0;
   set_progress(0, program_.multi_machine);
-  finished_sending();
+  // The send is finished when the port has sent its tail: the program's last characters,
+  // the after-string and character 20. A Receive pressed at "Finished Sending" (as auto serve
+  // does) purges the port and would cut them off.
+  wait_for_drain([this] { finished_sending(); });
 }
 
 void ChannelEngine::finished_sending() {
+  cancel_drain();
   rec_.punching = false;
   set_editor_writable(true);
   if (rec_.direct_file)
@@ -420,10 +526,7 @@ void ChannelEngine::finished_sending() {
   else
     note(texts_.finished_sending);
   if (!(rec_.comm_handshake == kHandshakeRtsCts && rec_.auto_dnc_flag)) enable_buttons();
-  if (rec_.auto_dnc_flag) {
-    rec_.receive_or_send = 103;
-    if (hooks_.auto_serve_dispatch) hooks_.auto_serve_dispatch();
-  }
+  if (rec_.auto_dnc_flag) serve_reset();
   rec_.ok_to_save_settings_flag = true;
   if (rec_.global_script_file_flag) {
     --rec_.global_script_file_counter;

@@ -1,7 +1,6 @@
 #include "serving/auto_serve.h"
 
 #include "serial/channel_engine.h"
-#include "serial/port.h"
 #include "serial/timer_service.h"
 #include "serving/saved_files_log.h"
 #include "serving/serve_names.h"
@@ -28,14 +27,15 @@ bool has_command(const QString& line, const QString& command) {
 
 AutoServe::AutoServe(ChannelEngine& engine, TimerService& timers) : engine_(engine), timers_(timers) {}
 
-AutoServe::~AutoServe() {
-  detach();
-  if (drain_timer_ != 0) timers_.cancel(drain_timer_);
-}
+AutoServe::~AutoServe() { detach(); }
 
 void AutoServe::attach() {
   EngineHooks& h = engine_.hooks();
-  h.auto_serve_dispatch = [this] { dispatch(); };
+  h.auto_serve_dispatch = [this] { after_reception(); };
+  h.auto_serve_reset = [this] {
+    rec().receive_or_send = kServeReset;
+    set_receive_or_send();
+  };
   h.auto_save_name = [this](const QString& line) { return auto_save_name(line); };
   h.log_saved_file = [this](const QString& name, bool saved) {
     if (saved) log_saved_file(name);
@@ -47,6 +47,7 @@ void AutoServe::detach() {
   if (!attached_) return;
   EngineHooks& h = engine_.hooks();
   h.auto_serve_dispatch = nullptr;
+  h.auto_serve_reset = nullptr;
   h.auto_save_name = nullptr;
   h.log_saved_file = nullptr;
   attached_ = false;
@@ -62,17 +63,6 @@ QString AutoServe::refusal_text(bool save, const QString& name) const {
   return (save ? engine_.texts().save : QStringLiteral("Get")) + QStringLiteral(" refused: \"") + name +
          QStringLiteral("\" is outside the ") + (save ? QStringLiteral("save") : QStringLiteral("read")) +
          QStringLiteral(" folder");
-}
-
-// The engine asks for a reset to be carried out (the end of a send, Clear, the reset command,
-// the end of a direct file) by setting 103 before it calls; anything else is the end of a
-// reception. A reset once carried out leaves the state at 0 (waiting for a command), so the
-// two never mix.
-void AutoServe::dispatch() {
-  if (rec().receive_or_send == kServeReset)
-    set_receive_or_send();
-  else
-    after_reception();
 }
 
 void AutoServe::take_command_name(const MachineFileName& name) {
@@ -209,16 +199,7 @@ void AutoServe::set_receive_or_send() {
       autosave_refused_ = false;
       break;
     case kServeReset:
-      if (drain_timer_ != 0) {
-        timers_.cancel(drain_timer_);
-        drain_timer_ = 0;
-      }
-      // Receive purges the port: after a send that ended normally, the last characters
-      // (and the after-string) still queued in the port must reach the control first.
-      if (!r.abort2 && tail_still_queued()) {
-        reset_when_sent();
-        break;
-      }
+      // The engine resets only once a send's tail has left the port (Receive purges it).
       engine_.stop_send_task();
       // A send still waiting for the control's start signal is abandoned too: a later XON
       // must not start it.
@@ -234,21 +215,6 @@ void AutoServe::set_receive_or_send() {
     default:
       break;
   }
-}
-
-bool AutoServe::tail_still_queued() const {
-  const Port* port = engine_.port();
-  return port && port->Active() && port->outputWaiting() > 0;
-}
-
-void AutoServe::reset_when_sent() {
-  drain_timer_ = timers_.single_shot(10, [this] {
-    drain_timer_ = 0;
-    MachineSettingsRecord& r = rec();
-    // Anything that set another state meanwhile (or stopped the channel) takes over.
-    if (r.receive_or_send != kServeReset || !r.auto_dnc_flag) return;
-    set_receive_or_send();
-  });
 }
 
 bool AutoServe::get_file(const QString& file_name) {

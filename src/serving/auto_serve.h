@@ -33,8 +33,8 @@ class AutoServe {
   AutoServe(const AutoServe&) = delete;
   AutoServe& operator=(const AutoServe&) = delete;
 
-  // Installs the hooks auto_serve_dispatch, auto_save_name and log_saved_file; the
-  // destructor removes them again.
+  // Installs the hooks auto_serve_dispatch (after_reception), auto_serve_reset (the reset
+  // state 103), auto_save_name and log_saved_file; the destructor removes them again.
   void attach();
   void detach();
 
@@ -58,20 +58,14 @@ class AutoServe {
  private:
   MachineSettingsRecord& rec();
   QString fallback_folder() const;
-  void dispatch();
   void save_announced_program();
   void serve_not_found(const QString& file_name, bool path_missing);
   void take_command_name(const MachineFileName& name);
   QString refusal_text(bool save, const QString& name) const;
 
-  bool tail_still_queued() const;
-  void reset_when_sent();
-
   ChannelEngine& engine_;
   TimerService& timers_;
   std::function<QString()> browser_folder_;
-  // A reset after a send waits for the program's tail to leave the port.
-  std::uint64_t drain_timer_ = 0;
   // The name text of the last Get or Save command that was refused (it left the folder).
   QString refused_name_;
   // An AutoSave line of the reception now ending named a file outside the save folder.

@@ -3,8 +3,6 @@
 #include "editor/program_buffer.h"
 #include "serial/channel_engine.h"
 #include "serial/char_format.h"
-#include "serial/timer_service.h"
-#include "serving/auto_serve.h"
 #include "serving/serve_names.h"
 #include "settings/atomic_file.h"
 #include "settings/language.h"
@@ -73,10 +71,7 @@ QString subprogram_label(const MachineSettingsRecord& r) {
 SubprogramExpander::SubprogramExpander(ChannelEngine& engine, TimerService& timers)
     : engine_(engine), timers_(timers) {}
 
-SubprogramExpander::~SubprogramExpander() {
-  detach();
-  if (finish_timer_ != 0) timers_.cancel(finish_timer_);
-}
+SubprogramExpander::~SubprogramExpander() { detach(); }
 
 void SubprogramExpander::attach() {
   EngineHooks& h = engine_.hooks();
@@ -102,39 +97,22 @@ QString SubprogramExpander::fallback_folder() const {
 void SubprogramExpander::stop_send(const QString& title, const QString& line) {
   const QString text = lang(T_IN) + QLatin1Char(' ') + shown_line(line);
   engine_.show_program_message(title, text, 0);
-  rec().abort2 = true;
-  // The send task stops at its next step. The send is then ended as a cancel ends it: the
-  // buttons come back and, with auto serve, the channel listens for the next command
-  // (abort2 left set would drop everything the control sends). The status keeps the reason.
-  if (finish_timer_ != 0) timers_.cancel(finish_timer_);
-  finish_timer_ = timers_.single_shot(0, [this, reason = title + QLatin1Char(' ') + text] {
-    finish_timer_ = 0;
-    MachineSettingsRecord& r = rec();
-    if (r.punch_thread_run) return;  // a new send runs
-    // Auto serve presses Receive at the end of the send (at once, or when the last
-    // characters have left the port); Receive shows a pending note last.
-    const bool receive_follows = r.auto_dnc_flag && (r.abort2 || r.receive_or_send == kServeReset);
-    if (receive_follows) engine_.program().set_pending_note(reason);
-    if (r.abort2) engine_.finished_sending();
-    if (!receive_follows) engine_.note(reason);
-  });
+  // The engine ends the send as a cancel ends it once this hook returns false; the status
+  // line keeps the reason.
+  engine_.stop_send_with_message(title + QLatin1Char(' ') + text);
 }
 
 bool SubprogramExpander::loop_line(QString& line) {
   MachineSettingsRecord& r = rec();
   if (!r.UseLOOP || !line.startsWith(QLatin1String("(LOOP "))) return true;
   const int h = r.global_number_of_loops;
-  // The pass count lives here as well: a skipped blank line inside the block must not set
-  // the running loop back.
-  int c = h != 0 ? loop_passes_ : -1;
+  int c = r.global_loop_count;
   if (h != 0 && c >= h - 2) {
-    loop_passes_ = -1;
     r.global_loop_count = -1;
     r.global_number_of_loops = 0;
     return false;
   }
   if (h > 0) ++c;
-  loop_passes_ = c;
   r.global_loop_count = c;
 
   QString args = line;

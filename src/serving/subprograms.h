@@ -67,10 +67,6 @@ class SubprogramExpander {
   ChannelEngine& engine_;
   TimerService& timers_;
   std::function<QString()> browser_folder_;
-  // Ends a send that a message stopped, once the send task has let go of it.
-  std::uint64_t finish_timer_ = 0;
-  // Passes of the running loop, counted only at its loop line.
-  int loop_passes_ = -1;
   bool attached_ = false;
 };
 

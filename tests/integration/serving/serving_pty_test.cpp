@@ -41,12 +41,9 @@ QByteArray crlf(const QStringList& lines) {
 struct Script {
   QJsonArray steps;
   Script& wait(int ms) { return add("wait_ms", ms); }
-  // A program punched at the control: lines ended by LF, the closing "%" ends it.
-  Script& punch(const QStringList& lines) {
-    QString s = lines.join(QLatin1Char('\n'));
-    if (!s.endsWith(QLatin1Char('%'))) s += QLatin1Char('\n');
-    return add("send", s);
-  }
+  // A program punched at the control: every line ended by LF, the closing "%" ends it (its
+  // LF then comes in the same read, as a control sends it).
+  Script& punch(const QStringList& lines) { return add("send", lines.join(QLatin1Char('\n')) + QLatin1Char('\n')); }
   // Asks for the program the PC holds ready (XON) and keeps what arrives in `file`.
   Script& take(const QString& file) {
     add("send", QString(QChar(17)));
@@ -66,6 +63,7 @@ struct ServeRig {
   std::unique_ptr<SimProcess> sim;
   QtTimerService* timers = nullptr;
   AutoServe* serve = nullptr;
+  int last_step = -1;
 
   QString path(const QString& name) const { return dir.filePath(name); }
 
@@ -75,7 +73,12 @@ struct ServeRig {
     for (const char* d : {"data", "read", "save", "backup"}) QDir().mkpath(path(QLatin1String(d)));
     QFile f(path("script.json"));
     if (!f.open(QIODevice::WriteOnly)) return false;
-    f.write(QJsonDocument(script.steps).toJson());
+    // The control stays on the line after the script, so the channel is checked while its
+    // port is still connected.
+    QJsonArray steps = script.steps;
+    steps.append(QJsonObject{{QStringLiteral("wait_ms"), 3000}});
+    last_step = static_cast<int>(steps.size()) - 1;
+    f.write(QJsonDocument(steps).toJson());
     f.close();
     const QString link = path("tty-lathe");
     sim = std::make_unique<SimProcess>(link, QStringList{"--script", path("script.json"), "--once"});
@@ -113,11 +116,21 @@ struct ServeRig {
     return start(script, [](MachineSettingsRecord&) {});
   }
 
-  // The script ran to its end and the channel waits for the next command.
+  // The script ran to its end and the channel waits for the next command: it receives,
+  // sends nothing and has no command pending.
   bool finished(int timeout_ms = 60000) {
-    if (sim->wait_event("script_done", timeout_ms).isEmpty()) return false;
+    for (;;) {
+      const QJsonObject step = sim->wait_event(QStringLiteral("step"), timeout_ms);
+      if (step.isEmpty()) return false;
+      if (step.value(QStringLiteral("index")).toInt() == last_step) break;
+    }
     return SimProcess::wait_for(
-        [&] { return channel->snapshot().status == QLatin1String("Waiting for Server Command"); }, 5000);
+        [&] {
+          return channel->get<bool>([](ChannelEngine& e) {
+            return e.receive_active() && !e.rec().punching && !e.send_task_running() && e.rec().receive_or_send == 0;
+          });
+        },
+        2500);
   }
 
   ~ServeRig() {
@@ -143,7 +156,7 @@ TEST(AutoServePty, GetServesFilesAndTellsWhatIsMissing) {
       .punch({"%", "(G* nodir/NOPE)", "%"}).wait(1000).take(rig.path("got-path.nc"));
   write_file(rig.path("read/ABC.NC"), crlf(kAbc));
   ASSERT_TRUE(rig.start(s)) << rig.channel->snapshot().status.toStdString();
-  ASSERT_TRUE(rig.finished()) << rig.channel->snapshot().status.toStdString();
+  ASSERT_TRUE(rig.finished()) << rig.channel->snapshot().status.toStdString() << "\n" << rig.sim->tail(12);
   EXPECT_EQ(read_file(rig.path("got-abc.nc")), crlf(kAbc));
   EXPECT_EQ(read_file(rig.path("got-file.nc")), crlf({"%", "O0099", "(NOPE.NC)", "(FILE NOT FOUND)", "M30", "%"}));
   EXPECT_EQ(read_file(rig.path("got-path.nc")), crlf({"%", "O0099", "(NOPE.NC)", "(PATH NOT FOUND)", "M30", "%"}));
@@ -158,7 +171,7 @@ TEST(AutoServePty, SaveKeepsABackupAndTheLogGoesBack) {
       .punch(part).wait(800)
       .punch({"%", "(L*)", "%"}).wait(1000).take(rig.path("got-log.nc"));
   ASSERT_TRUE(rig.start(s));
-  ASSERT_TRUE(rig.finished()) << rig.channel->snapshot().status.toStdString();
+  ASSERT_TRUE(rig.finished()) << rig.channel->snapshot().status.toStdString() << "\n" << rig.sim->tail(12);
   EXPECT_EQ(read_file(rig.path("save/NEW.NC")), crlf(part));
   EXPECT_EQ(read_file(rig.path("backup/NEW-01.NC")), crlf(part));
   const QByteArray log = read_file(rig.path("data/log.nc"));
@@ -176,7 +189,7 @@ TEST(AutoServePty, ResetInTheMiddleOfASaveSavesNothing) {
       .punch({"%", "(G* ABC)", "%"}).wait(1000).take(rig.path("got-abc.nc"));
   write_file(rig.path("read/ABC.NC"), crlf(kAbc));
   ASSERT_TRUE(rig.start(s));
-  ASSERT_TRUE(rig.finished()) << rig.channel->snapshot().status.toStdString();
+  ASSERT_TRUE(rig.finished()) << rig.channel->snapshot().status.toStdString() << "\n" << rig.sim->tail(12);
   EXPECT_FALSE(QFileInfo::exists(rig.path("save/NEW.NC")));
   EXPECT_FALSE(QFileInfo::exists(rig.path("data/log.nc")));
   EXPECT_EQ(read_file(rig.path("got-abc.nc")), crlf(kAbc));
@@ -188,7 +201,7 @@ TEST(AutoServePty, ProgramNumberNamesTheSavedProgram) {
   Script s;
   s.wait(800).punch(shaft).wait(1000);
   ASSERT_TRUE(rig.start(s, [](MachineSettingsRecord& r) { r.AutoSaveCommand = QStringLiteral("O"); }));
-  ASSERT_TRUE(rig.finished()) << rig.channel->snapshot().status.toStdString();
+  ASSERT_TRUE(rig.finished()) << rig.channel->snapshot().status.toStdString() << "\n" << rig.sim->tail(12);
   EXPECT_EQ(read_file(rig.path("save/0012.NC")).toStdString(), crlf(shaft).toStdString());
   EXPECT_TRUE(read_file(rig.path("data/log.nc")).contains(rig.path("save/0012.NC").toUpper().toLatin1()));
 }

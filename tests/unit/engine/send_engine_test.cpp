@@ -427,5 +427,130 @@ TEST(Send, DripXonOnProlificStartsAtOnceAndTheDriverHolds) {
   EXPECT_EQ(rig.machine->got, wire(kProgram));
 }
 
+// ---------------------------------------------------------------- the end of a send
+
+// A Receive pressed at "Finished Sending" (auto serve does it at once) purges the port: by
+// then the program's last lines, the after-string and character 20 must have left it.
+TEST(SendEnd, FinishedSendingComesOnceTheTailHasLeftThePort) {
+  MachineSettingsRecord r = sending_record();
+  r.AfterString = "M02<13>";
+  r.SendChar20 = true;
+  Rig rig(r);
+  QStringList program;
+  for (int i = 1; i <= 40; ++i) program << QStringLiteral("N%1 G01 X%1.5 Y-2.25").arg(i);
+  rig.program_lines(program);
+  rig.engine->send_button();
+  ASSERT_TRUE(rig.run_until([&] { return rig.has_note("Finished Sending"); }));
+  EXPECT_EQ(rig.line.a().outputWaiting(), 0);
+  EXPECT_FALSE(rig.engine->send_draining());
+  rig.engine->receive_button();
+  rig.run(500);
+  EXPECT_EQ(rig.machine->got, wire(program) + "M02\r" + QByteArray(1, 20));
+}
+
+TEST(SendEnd, ClearWhileTheTailDrainsEndsTheSendWithoutFinishing) {
+  MachineSettingsRecord r = sending_record();
+  r.AfterString = "M02<13>";
+  Rig rig(r);
+  rig.program_lines(kProgram);
+  rig.engine->send_button();
+  ASSERT_TRUE(rig.run_until([&] { return rig.engine->send_draining(); }));
+  rig.engine->clear_button_click();
+  rig.run(500);
+  EXPECT_FALSE(rig.has_note("Finished Sending"));
+  EXPECT_FALSE(rig.rec().punching);
+  EXPECT_TRUE(rig.obs.buttons);
+}
+
+// Clear (or Reset) abandons a send that waits for the machine's start signal: a later XON
+// starts nothing and leaves the channel receiving.
+TEST(SendEnd, ClearWhileWaitingForXonAbandonsTheSend) {
+  MachineSettingsRecord r = default_record();
+  r.WaitForSignalChecked = true;
+  Rig rig(r);
+  rig.program_lines(kProgram);
+  rig.engine->send_button();
+  ASSERT_TRUE(rig.run_until([&] { return rig.rec().waiting_for_xon_to_punch; }));
+  rig.engine->clear_button_click();
+  EXPECT_FALSE(rig.rec().waiting_for_xon_to_punch);
+  rig.machine->send("\x11");
+  rig.run(500);
+  EXPECT_TRUE(rig.machine->got.isEmpty());
+  EXPECT_FALSE(rig.rec().punching);
+  EXPECT_FALSE(rig.engine->send_task_running());
+  EXPECT_FALSE(rig.has_note("Sending Data"));
+
+  // The channel receives again after Receive.
+  rig.engine->receive_button();
+  rig.machine->send("%\nG01 X1\n%\n");
+  rig.run(500);
+  EXPECT_EQ(rig.engine->buffer().lines(), QStringList({"%", "G01 X1", "%"}));
+}
+
+// A hook that stops the send with a message ends it as a cancel does; with auto serve the
+// channel is reset (and listens again), without it the buttons come back.
+TEST(SendEnd, HookMessageEndsTheSendAsACancel) {
+  for (const bool serve : {false, true}) {
+    MachineSettingsRecord r = sending_record();
+    r.auto_dnc_flag = serve;
+    r.UseSubprograms = true;
+    Rig rig(r);
+    int resets = 0, dispatches = 0;
+    rig.engine->hooks().auto_serve_reset = [&] { ++resets; };
+    rig.engine->hooks().auto_serve_dispatch = [&] { ++dispatches; };
+    rig.engine->hooks().subprogram_line = [&](QString& line) {
+      if (!line.startsWith(QLatin1String("M98"))) return true;
+      rig.engine->stop_send_with_message(QStringLiteral("Subprogram 9 not found"));
+      return false;
+    };
+    rig.rec().WaitForSignalChecked = true;
+    rig.engine->receive_button();  // opens the port, as starting auto serve does
+    rig.program_lines({"N10 A", "M98 P9", "N20 B"});
+    rig.engine->send_button();
+    ASSERT_TRUE(rig.run_until([&] { return rig.rec().waiting_for_xon_to_punch; }));
+    rig.machine->send("\x11");
+    ASSERT_TRUE(rig.run_until([&] { return !rig.engine->send_task_running() && !rig.engine->send_draining(); }));
+    rig.run(100);
+    EXPECT_EQ(rig.machine->got, wire({"N10 A"})) << serve;
+    EXPECT_EQ(rig.engine->status_text(), "Subprogram 9 not found") << serve;
+    EXPECT_TRUE(rig.has_note("Send Cancelled"));
+    EXPECT_FALSE(rig.has_note("Finished Sending"));
+    EXPECT_FALSE(rig.rec().punching);
+    EXPECT_EQ(resets, serve ? 1 : 0);
+    EXPECT_EQ(dispatches, 0);
+    if (!serve) {
+      EXPECT_FALSE(rig.rec().abort2);
+      EXPECT_TRUE(rig.obs.buttons);
+    }
+  }
+}
+
+// The end of a send and Clear reset auto serve; only the end of a reception dispatches.
+TEST(SendEnd, AutoServeResetAndDispatchAreSeparateHooks) {
+  MachineSettingsRecord r = sending_record();
+  r.auto_dnc_flag = true;
+  r.EndSecondPercent = true;
+  Rig rig(r);
+  QStringList calls;
+  rig.engine->hooks().auto_serve_reset = [&] { calls << QStringLiteral("reset %1").arg(rig.rec().receive_or_send); };
+  rig.engine->hooks().auto_serve_dispatch = [&] { calls << QStringLiteral("dispatch"); };
+  rig.rec().WaitForSignalChecked = true;
+  rig.engine->receive_button();  // opens the port, as starting auto serve does
+  rig.program_lines(kProgram);
+  rig.engine->send_button();
+  ASSERT_TRUE(rig.run_until([&] { return rig.rec().waiting_for_xon_to_punch; }));
+  rig.machine->send("\x11");
+  ASSERT_TRUE(rig.run_until([&] { return !calls.isEmpty(); }));
+  EXPECT_EQ(calls, QStringList({"reset 103"}));
+  calls.clear();
+  rig.engine->receive_button();
+  rig.machine->send("%\nG01\n%\n");
+  rig.run(500);
+  EXPECT_EQ(calls, QStringList({"dispatch"}));
+  calls.clear();
+  rig.engine->clear_button_click();
+  EXPECT_EQ(calls, QStringList({"reset 103"}));
+}
+
 }  // namespace
 }  // namespace lathmere::test

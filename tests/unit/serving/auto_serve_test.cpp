@@ -96,6 +96,28 @@ TEST(AutoServeGet, FolderPartsInsideTheReadFolderAreServed) {
   EXPECT_EQ(shown(rig.machine->got), shown(rig.wire({"G01 X1"})));
 }
 
+// The served file's last lines, the after-string and character 20 reach the control before
+// the channel listens again (listening purges the port).
+TEST(AutoServeGet, TheServedFileArrivesWholeWithItsEnd) {
+  ServingRig rig([](MachineSettingsRecord& r) {
+    r.AfterString = "(END)";
+    r.SendChar20 = true;
+  });
+  QStringList file = {"%", "O1000"};
+  for (int i = 1; i <= 40; ++i) file << QStringLiteral("N%1 G01 X%1.5 Y-2.25").arg(i * 10);
+  file << "M30" << "%";
+  write_file(rig.dir("read") + "/LONG.NC", crlf_lines(file));
+  rig.start_serving();
+  punch(*rig.machine, {"%", "(G* LONG)", "%"});
+  ASSERT_TRUE(rig.run_until([&] { return rig.rec().waiting_for_xon_to_punch; }));
+  rig.machine->got.clear();
+  rig.machine->send("\x11");
+  ASSERT_TRUE(rig.run_until([&] { return rig.has_note("Finished Sending"); }));
+  ASSERT_TRUE(rig.run_until([&] { return rig.waiting_for_command(); }));
+  rig.run(500);
+  EXPECT_EQ(shown(rig.machine->got), shown(rig.wire(file) + "(END)\x14"));
+}
+
 struct MissingCase {
   const char* name;
   const char* command;
@@ -174,6 +196,33 @@ TEST(AutoServeSave, SavesTheNextProgramWithBackupAndLogAndWaitsAgain) {
   const QByteArray sent_log = read_file(rig.dir("data") + "/log.nc");
   EXPECT_EQ(sent_log.count("CHARS)"), 2);
   EXPECT_EQ(shown(rig.machine->got), shown(sent_log));
+}
+
+// The line end after the closing "%" closes that line, whether it comes in the same read
+// as the "%" (as on a real port) or in a later one: the saved program is the same, and the
+// next reception does not begin with an empty line.
+TEST(AutoServeSave, TheSavedProgramDoesNotDependOnHowTheBytesAreRead) {
+  for (const bool one_read : {true, false}) {
+    ServingRig rig;
+    rig.start_serving();
+    punch(*rig.machine, {"%", "(S* NEW)", "%"});
+    ASSERT_TRUE(rig.run_until([&] { return rig.rec().auto_receive_flag; }));
+    rig.run(50);
+    const QByteArray bytes = crlf_lines(kPart);
+    if (one_read) {
+      rig.engine->on_rx_bytes(bytes);
+    } else {
+      for (const char c : bytes) {
+        rig.engine->on_rx_bytes(QByteArray(1, c));
+        rig.run(1);
+      }
+    }
+    const QString saved = rig.dir("save") + "/NEW.NC";
+    ASSERT_TRUE(rig.run_until([&] { return QFileInfo::exists(saved) && rig.waiting_for_command(); })) << one_read;
+    rig.run(50);
+    EXPECT_EQ(shown(read_file(saved)), shown(crlf_lines(kPart))) << one_read;
+    EXPECT_EQ(rig.engine->buffer().editor_line_count(), 0) << one_read;
+  }
 }
 
 TEST(AutoServeSave, ACommandInsideTheAnnouncedProgramWinsAndNothingIsSaved) {
