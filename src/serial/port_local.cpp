@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -73,12 +74,17 @@ struct LocalSerialPort::Impl {
       }
       case QSerialPort::ReadError:
       case QSerialPort::WriteError: {
-        if (errno == EAGAIN || errno == EINTR) {  // the bytes stay queued
-          serial.clearError();
+        // errno is long gone by now (the modem-line checks run in between): judge by the
+        // terminal itself. A hang-up is a lost device; a busy driver keeps the bytes.
+        const QString why = serial.errorString();
+        serial.clearError();
+        if (hung_up()) {
+          device_lost(why);
           break;
         }
-        const QString msg = QStringLiteral("%1: %2").arg(owner->DeviceName(), serial.errorString());
-        serial.clearError();
+        if (why == QString::fromLocal8Bit(std::strerror(EAGAIN)) || why == QString::fromLocal8Bit(std::strerror(EINTR)))
+          break;
+        const QString msg = QStringLiteral("%1: %2").arg(owner->DeviceName(), why);
         post([this, msg] { owner->emit_error(PortErrorKind::Io, msg); });
         break;
       }
