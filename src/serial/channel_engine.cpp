@@ -6,6 +6,7 @@
 #include "serial/port.h"
 #include "serial/timer_service.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 
@@ -195,6 +196,15 @@ bool ChannelEngine::load_file_into_editor(const QString& path) {
 }
 
 int ChannelEngine::check_if_file_saved() {
+  // Without an operator (headless) unsaved text is kept by saving it under a new name
+  // rather than dropped; a failed save keeps it in the buffer.
+  if (!program_.remote_request() && prompter_ && !prompter_->interactive()) {
+    if (!buffer_.is_memo_modified()) return 0;
+    if (!save_unattended()) return 2;
+    buffer_.set_memo_modified(false);
+    rec_.memo_modified = false;
+    return 6;
+  }
   if (program_.remote_request() || !prompter_ || !prompter_->interactive()) {
     buffer_.set_memo_modified(false);
     rec_.memo_modified = false;
@@ -211,6 +221,24 @@ int ChannelEngine::check_if_file_saved() {
   buffer_.set_memo_modified(false);
   rec_.memo_modified = false;
   return 6;
+}
+
+bool ChannelEngine::save_unattended() {
+  QString folder = rec_.DefaultSaveDirectory;
+  if (folder.isEmpty()) folder = program_.data_folder;
+  if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')) && !folder.endsWith(QLatin1Char('\\')))
+    folder += QLatin1Char('/');
+  QString base = rec_.global_machinename;
+  for (QChar& c : base)
+    if (!c.isLetterOrNumber() && c != QLatin1Char('-') && c != QLatin1Char('_')) c = QLatin1Char('_');
+  if (base.isEmpty()) base = QStringLiteral("machine%1").arg(machine_ + 1);
+  QString ext = rec_.DefaultExtension;
+  if (ext.isEmpty() || ext.contains(QLatin1Char('*'))) ext = QStringLiteral(".nc");
+  const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  QString name = folder + base + QLatin1Char('-') + stamp + ext;
+  for (int n = 2; QFileInfo::exists(name); ++n)
+    name = folder + base + QLatin1Char('-') + stamp + QLatin1Char('-') + QString::number(n) + ext;
+  return auto_save_file(name);
 }
 
 // ---------------------------------------------------------------- buttons

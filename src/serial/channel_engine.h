@@ -208,6 +208,9 @@ class ChannelEngine {
   // ---- editor operations that need the channel ----
   bool load_file_into_editor(const QString& path);
   int check_if_file_saved();
+  // Saves the buffer under a new time-stamped name in the save folder (headless: there is
+  // nobody to ask for a name). False when the save failed.
+  bool save_unattended();
   void set_editor_writable(bool writable);
 
   // ---- port layer ----

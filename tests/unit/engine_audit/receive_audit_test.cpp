@@ -403,3 +403,44 @@ TEST(SaveName, SaveButtonAppendsTheDefaultExtension) {
 
 }  // namespace
 }  // namespace lathmere::test
+
+// ---------------------------------------------------------------- nobody to ask
+
+namespace lathmere::test {
+namespace {
+
+TEST(UnattendedSave, ReceivedTextIsSavedUnderANewNameBeforeTheNextReceive) {
+  QTemporaryDir dir;
+  MachineSettingsRecord r = default_record();
+  r.global_machinename = QStringLiteral("Mill 2");
+  r.DefaultSaveDirectory = dir.path() + QLatin1Char('/');
+  r.DefaultExtension = QStringLiteral(".NC");
+  Rig rig(r);
+  rig.program_lines({"%", "O1000", "G01 X1.", "M30", "%"});
+  rig.engine->buffer().set_memo_modified(true);
+
+  rig.engine->receive_button();
+
+  const QStringList saved = QDir(dir.path()).entryList({QStringLiteral("Mill_2-*.NC")}, QDir::Files);
+  ASSERT_EQ(saved.size(), 1);
+  QFile f(dir.filePath(saved.front()));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), QByteArray("%\r\nO1000\r\nG01 X1.\r\nM30\r\n%\r\n"));
+  EXPECT_TRUE(rig.rec().receiving_flag);
+  EXPECT_TRUE(editor(rig).isEmpty() || editor(rig) == QStringList{QString()});
+}
+
+TEST(UnattendedSave, AFailedSaveKeepsTheTextAndDoesNotStartTheReceive) {
+  MachineSettingsRecord r = default_record();
+  r.DefaultSaveDirectory = QStringLiteral("/nonexistent-folder/for-lathmere/");
+  Rig rig(r);
+  rig.program_lines({"KEEP ME"});
+  rig.engine->buffer().set_memo_modified(true);
+  rig.engine->receive_button();
+  EXPECT_EQ(editor(rig), QStringList{"KEEP ME"});
+  EXPECT_FALSE(rig.rec().receiving_flag);
+  EXPECT_TRUE(rig.engine->buffer().is_memo_modified());
+}
+
+}  // namespace
+}  // namespace lathmere::test
