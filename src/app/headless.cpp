@@ -149,6 +149,14 @@ int run_headless(const HeadlessOptions& options) {
     QCoreApplication::quit();
   });
   const int rc = QCoreApplication::exec();
+  // Nobody is there to be asked: a program received and not yet saved is saved under a
+  // new name before the channels close, never dropped.
+  for (int i = 0; i < ws.channel_count(); ++i) {
+    ws.channel(i).call([](ChannelEngine& e) {
+      if (e.receive_active() || e.send_task_running()) return;
+      e.check_if_file_saved();
+    });
+  }
   QString error;
   if (!ws.close(&error)) print_line(error);
   ::close(g_signal_pipe[0]);
