@@ -54,7 +54,10 @@ TranslationLoadResult load_translation_file(const QString& path, TransArray& out
   result.found = true;
 
   const QString text = QString::fromLatin1(bytes);  // byte for byte
-  const QStringList lines = text.split(u'\n');
+  // Lines end in CR LF, LF or a lone CR (files from old Macintosh editors).
+  QString normalized = text;
+  normalized.replace(u"\r\n"_s, u"\n"_s).replace(u'\r', u'\n');
+  const QStringList lines = normalized.split(u'\n');
   for (qsizetype n = 0; n < lines.size(); ++n) {
     const QString& raw = lines[n];
     const int line_number = static_cast<int>(n) + 1;

@@ -144,6 +144,15 @@ TEST_F(TranslationFile, CommentsBlanksAndLaterLinesWinning) {
   EXPECT_EQ(out_[68], 67);
 }
 
+TEST_F(TranslationFile, LoneCarriageReturnsEndLines) {
+  const TranslationLoadResult r = load_translation_file(write("37,11\r38,12\r\r; note\r39,13\r"), out_, in_);
+  EXPECT_TRUE(r.complete);
+  EXPECT_TRUE(r.messages.isEmpty()) << r.messages.join(u'\n').toStdString();
+  EXPECT_EQ(out_[37], 11);
+  EXPECT_EQ(out_[38], 12);
+  EXPECT_EQ(out_[39], 13);
+}
+
 TEST_F(TranslationFile, KeepsEntriesItDoesNotName) {
   out_[50] = 99;
   in_[99] = 50;
