@@ -1,6 +1,7 @@
 // lathmere: the DNC program. Without windows (--headless) it runs every machine's channel
 // and writes the status notes to standard error; --list prints the machines.
 #include "app/headless.h"
+#include "serial/port_factory.h"
 #include "settings/app_settings.h"
 #include "settings/command_line.h"
 #include "settings/data_folder.h"
@@ -74,7 +75,7 @@ int main(int argc, char** argv) {
   const auto machines = load_all_machine_settings(doc, true, {}, data_folder, &reports);
   for (size_t i = 0; i < machines.size(); ++i) {
     const MachineSettingsRecord& m = machines[i];
-    out << i << ": " << m.global_machinename << "  " << port_display_name(m) << " " << m.comm_baud_rate << ","
+    out << i << ": " << m.global_machinename << "  " << port_display_name(m.CommDevice, m.comm_port) << " " << m.comm_baud_rate << ","
         << m.comm_parity << "," << m.comm_data_bits << "," << m.comm_stop_bits << "  "
         << handshake_text(m.comm_handshake) << "  " << format_text(m.punch_format)
         << (m.auto_dnc_flag ? "  Auto Serve" : "") << "\n";

@@ -1,7 +1,7 @@
 #include "app/channel.h"
 
-#include "app/engine_texts.h"
 #include "serial/port.h"
+#include "settings/language.h"
 #include "serving/auto_serve.h"
 #include "serving/subprograms.h"
 #include "serial/timer_service.h"
@@ -34,7 +34,7 @@ Channel::Channel(int machine, const QString& name, MachineSettingsRecord record,
   snap_.machine_name = name;
   snap_.auto_serve = record.auto_dnc_flag;
   snap_.file_type = record.file_type;
-  snap_.port_line = QStringLiteral("Not Connected");
+  snap_.port_line = lang(T_NOT_CONNECTED);
   thread_ = std::make_unique<QThread>();
   thread_->setObjectName(QStringLiteral("channel-%1").arg(machine));
   context_ = new QObject;
@@ -49,7 +49,6 @@ Channel::Channel(int machine, const QString& name, MachineSettingsRecord record,
       worker_->engine =
           std::make_unique<ChannelEngine>(machine, std::move(rec), program_, *worker_->timers, *worker_->timers);
       ChannelEngine& e = *worker_->engine;
-      e.texts() = engine_texts_from_language();
       e.set_observer(this);
       e.set_prompter(prompter);
       e.hooks().wait_a_moment = [] {

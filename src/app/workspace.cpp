@@ -101,7 +101,7 @@ void Workspace::open_all_ports() {
     channel(i).call([duplicate, key](ChannelEngine& e) {
       if (duplicate) {
         e.close_port();
-        e.note(QStringLiteral("Duplicate Port: ") + key);
+        e.note(lang(TEXT_DUPLICATE_PORT) + QStringLiteral(": ") + key);
         return;
       }
       e.prepare_transfer_port();
@@ -123,7 +123,7 @@ bool Workspace::take_port(int machine) {
       if (s.buttons_enabled || s.auto_serve)
         channel(j).call([key](ChannelEngine& e) {
           e.close_port();
-          e.note(QStringLiteral("Duplicate Port: ") + key);
+          e.note(lang(TEXT_DUPLICATE_PORT) + QStringLiteral(": ") + key);
         });
     }
   }
@@ -136,8 +136,8 @@ bool Workspace::take_port(int machine) {
       e.reset_button_click();
     } else {
       ok = false;
-      e.note(shared ? QStringLiteral("Duplicate Port: ") + key
-                    : key + QLatin1Char(' ') + e.texts().not_connected);
+      e.note(shared ? lang(TEXT_DUPLICATE_PORT) + QStringLiteral(": ") + key
+                    : key + QLatin1Char(' ') + lang(T_NOT_CONNECTED));
     }
   });
   return ok;

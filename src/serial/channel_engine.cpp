@@ -1,6 +1,7 @@
 // The channel: status notes, the frame's buttons (Clear, Reset, Save), the editor
 // operations that need the channel, and its timers and port events.
 #include "serial/channel_engine.h"
+#include "settings/language.h"
 
 #include "serial/engine_internal.h"
 #include "serial/port.h"
@@ -180,7 +181,7 @@ bool ChannelEngine::load_file_into_editor(const QString& path) {
   }
   QString error;
   if (!QFileInfo::exists(path)) {
-    note(texts_.cant_find + QLatin1Char(' ') + texts_.filename + QLatin1Char(' ') + path);
+    note(lang(T_CANT_FIND) + QLatin1Char(' ') + lang(T_FILENAME) + QLatin1Char(' ') + path);
     return false;
   }
   if (!buffer_.load_editor_lines(path, &error)) {
@@ -224,10 +225,8 @@ int ChannelEngine::check_if_file_saved() {
 }
 
 bool ChannelEngine::save_unattended() {
-  QString folder = rec_.DefaultSaveDirectory;
-  if (folder.isEmpty()) folder = program_.data_folder;
-  if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')) && !folder.endsWith(QLatin1Char('\\')))
-    folder += QLatin1Char('/');
+  QString folder = with_slashes(rec_.DefaultSaveDirectory.isEmpty() ? program_.data_folder : rec_.DefaultSaveDirectory);
+  if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
   QString base = rec_.global_machinename;
   for (QChar& c : base)
     if (!c.isLetterOrNumber() && c != QLatin1Char('-') && c != QLatin1Char('_')) c = QLatin1Char('_');
@@ -359,7 +358,7 @@ void ChannelEngine::clear_common(bool from_reset) {
     prepare_transfer_port();
   }
   if (rec_.auto_dnc_flag)
-    note(texts_.waiting_for_server_command);
+    note(lang(T_WAITING_FOR_SERVER_COMMAND));
   else
     comm_ready();
   // With auto serve the channel listens again (stop_button pressed Receive).
@@ -376,7 +375,7 @@ bool ChannelEngine::save_button_click() {
 }
 
 void ChannelEngine::form_close_query() {
-  note(texts_.closing + QStringLiteral(" Lathmere"));
+  note(lang(T_CLOSING) + QStringLiteral(" Lathmere"));
   rec_.abort2 = true;
   rec_.punching = false;
   rec_.end_program_flag = true;
@@ -425,8 +424,8 @@ void ChannelEngine::on_port_error(PortErrorKind kind, const QString& message) {
       if (sending || receiving) enable_buttons();
       rec_.abort2 = true;
       if (receiving) rec_.memo_modified = true, buffer_.set_memo_modified(true);
-      observer_->port_line(machine_, texts_.not_connected, false);
-      note(port_name() + QLatin1Char(' ') + texts_.not_connected +
+      observer_->port_line(machine_, lang(T_NOT_CONNECTED), false);
+      note(port_name() + QLatin1Char(' ') + lang(T_NOT_CONNECTED) +
            (message.isEmpty() ? QString() : QStringLiteral(": ") + message));
       break;
     }

@@ -88,33 +88,6 @@ struct ProgramState {
   void set_remote_request(bool on);
 };
 
-// Language texts the engine shows (English defaults; a language file may replace them).
-struct EngineTexts {
-  QString ready = QStringLiteral("Ready");
-  QString not_connected = QStringLiteral("Not Connected");
-  QString cannot_init = QStringLiteral("Cannot Initialize Serial Port");
-  QString waiting_for_server_command = QStringLiteral("Waiting for Server Command");
-  QString waiting_for_data = QStringLiteral("Waiting For Data");
-  QString waiting_to_receive_file = QStringLiteral("Waiting to Receive File");
-  QString sending_data = QStringLiteral("Sending Data");
-  QString send_cancelled = QStringLiteral("Send Cancelled");
-  QString finished_sending = QStringLiteral("Finished Sending");
-  QString waiting_for_remote_start = QStringLiteral("Waiting For Remote Start");
-  QString sent = QStringLiteral("Sent");
-  QString chars = QStringLiteral("Chars");
-  QString receiving_data = QStringLiteral("Receiving Data");
-  QString receiving_file = QStringLiteral("Receiving File");
-  QString finished_receiving = QStringLiteral("Finished Receiving");
-  QString file_saved = QStringLiteral("File Saved");
-  QString received = QStringLiteral("Received");
-  QString save = QStringLiteral("Save");
-  QString path_not_exist = QStringLiteral("Path Does Not Exist");
-  QString cant_find = QStringLiteral("Can't find");
-  QString filename = QStringLiteral("Filename");
-  QString closing = QStringLiteral("Closing");
-  QString subprograms_on = QStringLiteral("Subs");
-};
-
 // Where later features plug into the engines. Every hook is optional.
 struct EngineHooks {
   // Scripts (slots: 1 receive line, 2 send line, 3 send button, 4 receive button).
@@ -167,7 +140,6 @@ class ChannelEngine {
   ProgramBuffer& buffer() { return buffer_; }
   ProgramState& program() { return program_; }
   EngineHooks& hooks() { return hooks_; }
-  EngineTexts& texts() { return texts_; }
 
   // The port (owned). Events of the port reach this engine from now on.
   void set_port(std::unique_ptr<Port> port);
@@ -314,7 +286,6 @@ class ChannelEngine {
   void end_of_file_timer();
   void abandon_read();
 
-  QString tr_status(const QString& s) const;
   void set_progress(int percent, bool visible);
   bool is_sending_kind_drip() const { return rec_.comm_handshake == 2; }
 
@@ -331,7 +302,6 @@ class ChannelEngine {
   ChannelObserver* observer_ = &null_observer_;
   Prompter* prompter_ = nullptr;
   EngineHooks hooks_;
-  EngineTexts texts_;
   bool select_start_menu_ = false;
 
   QString status_text_;

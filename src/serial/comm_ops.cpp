@@ -2,6 +2,7 @@
 // transfer, modem lines, the XON indicator, writing through the character format and
 // the status and port summary lines.
 #include "serial/channel_engine.h"
+#include "settings/language.h"
 #include "serial/char_format.h"
 #include "serial/engine_internal.h"
 #include "serial/port.h"
@@ -34,23 +35,23 @@ void ChannelEngine::configure_comm_port() {
 
 bool ChannelEngine::open_comm_port() {
   if (!port_) {
-    note(texts_.cannot_init + QStringLiteral(": ") + port_name());
-    observer_->port_line(machine_, texts_.not_connected, false);
+    note(lang(T_CANNOT_INITIALIZE_SERIAL_PORT) + QStringLiteral(": ") + port_name());
+    observer_->port_line(machine_, lang(T_NOT_CONNECTED), false);
     return false;
   }
   configure_comm_port();
   bool ok = port_->Active();
   if (!ok) {
     ok = port_->Open();
-    if (!ok) note(texts_.cannot_init + QStringLiteral(": ") + port_name());
+    if (!ok) note(lang(T_CANNOT_INITIALIZE_SERIAL_PORT) + QStringLiteral(": ") + port_name());
   }
   if (ok) {
     apply_handshake();
-    if (rec_.auto_dnc_flag) note(texts_.waiting_for_server_command);
+    if (rec_.auto_dnc_flag) note(lang(T_WAITING_FOR_SERVER_COMMAND));
     display_comm_settings_line();
     identify_usb_chip(*port_);
   } else {
-    observer_->port_line(machine_, texts_.not_connected, false);
+    observer_->port_line(machine_, lang(T_NOT_CONNECTED), false);
   }
   comm_ready();
   return ok;
@@ -158,7 +159,7 @@ bool ChannelEngine::prepare_transfer_port() {
     }
   } else if (rec_.clear_button_flag) {
     rec_.clear_button_flag = false;
-    if (rec_.auto_dnc_flag) note(texts_.waiting_for_server_command);
+    if (rec_.auto_dnc_flag) note(lang(T_WAITING_FOR_SERVER_COMMAND));
   } else if (rec_.receive_button_flag) {
     rec_.receive_button_flag = false;
     rec_.end_program_flag = false;
@@ -191,7 +192,7 @@ void ChannelEngine::drip_xon_wait() {
 
 void ChannelEngine::close_port() {
   if (port_ && port_->Active()) port_->Close();
-  observer_->port_line(machine_, texts_.not_connected, false);
+  observer_->port_line(machine_, lang(T_NOT_CONNECTED), false);
 }
 
 void ChannelEngine::purge_port(bool input, bool output) {
@@ -250,18 +251,18 @@ void ChannelEngine::send_xoff() { write_port_byte(rec_.punch_format == kFormatOt
 
 void ChannelEngine::comm_ready() {
   if (!port_open()) {
-    QString s = texts_.cannot_init + QStringLiteral(": ") + port_name();
+    QString s = lang(T_CANNOT_INITIALIZE_SERIAL_PORT) + QStringLiteral(": ") + port_name();
     if (port_ && !port_->LastError().isEmpty()) s += QStringLiteral(" (") + port_->LastError() + QLatin1Char(')');
     note(s);
   } else if (rec_.auto_dnc_flag) {
-    note(texts_.waiting_for_server_command);
+    note(lang(T_WAITING_FOR_SERVER_COMMAND));
   } else {
-    note(port_name() + QLatin1Char(' ') + texts_.ready);
+    note(port_name() + QLatin1Char(' ') + lang(T_READY));
   }
 }
 
 QString ChannelEngine::comm_settings_line() const {
-  if (!port_open()) return texts_.not_connected;
+  if (!port_open()) return lang(T_NOT_CONNECTED);
   const PortSettings& s = port_->Settings();
   if (rec_.file_type == kFileBinary)
     return QStringLiteral("%1 Baud, %2").arg(s.BaudRate).arg(port_name());

@@ -8,5 +8,5 @@ add_library(lathmere_engine STATIC
 )
 target_include_directories(lathmere_engine PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(lathmere_engine
-  PUBLIC Qt6::Core lathmere_buffer lathmere_settings lathmere_charset lathmere_port_api
+  PUBLIC Qt6::Core lathmere_buffer lathmere_settings lathmere_language lathmere_charset lathmere_port_api
   PRIVATE lathmere_warnings)

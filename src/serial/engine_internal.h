@@ -4,6 +4,7 @@
 #include "serial/channel_engine.h"
 #include "serial/char_format.h"
 #include "serial/timer_service.h"
+#include "settings/data_folder.h"
 #include "settings/machine_settings.h"
 
 #include <QString>
@@ -15,29 +16,6 @@ namespace lathmere {
 
 inline std::uint8_t engine_out_byte(const MachineSettingsRecord& r, int ch) {
   return translate_out_char(r.punch_format, r.trans_chars_out, ch);
-}
-
-// Names from machines and clients may use either separator.
-inline QString with_slashes(const QString& path) {
-  QString p = path;
-  p.replace(QLatin1Char('\\'), QLatin1Char('/'));
-  return p;
-}
-
-inline bool has_folder_part(const QString& path) {
-  return path.contains(QLatin1Char('/')) || path.contains(QLatin1Char('\\'));
-}
-
-// The file name part of a path (after the last separator of either kind).
-inline QString file_part(const QString& path) {
-  const qsizetype i = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
-  return i < 0 ? path : path.mid(i + 1);
-}
-
-// The folder part of a path with its trailing separator; empty when there is none.
-inline QString folder_part(const QString& path) {
-  const qsizetype i = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
-  return i < 0 ? QString() : path.left(i + 1);
 }
 
 // A frame timer: an interval and an enabled state. Enabling a running timer leaves it

@@ -1,6 +1,7 @@
 // The receive engine: Receive, the received-characters handler (flow control for the
 // send, line assembly, end-of-program rules), the finishing step and saving.
 #include "serial/channel_engine.h"
+#include "settings/language.h"
 
 #include "serial/char_format.h"
 #include "serial/engine_internal.h"
@@ -118,12 +119,12 @@ void ChannelEngine::receive_button() {
 
 // "Waiting For Data", or with auto serve what the channel waits for.
 void ChannelEngine::show_waiting_for_data() {
-  note(texts_.waiting_for_data);
+  note(lang(T_WAITING_FOR_DATA));
   if (rec_.auto_dnc_flag) {
     if (rec_.auto_receive_flag)
-      note(texts_.waiting_to_receive_file + QLatin1Char(' ') + file_part(rec_.global_filename));
+      note(lang(T_WAITING_TO_RECEIVE_FILE) + QLatin1Char(' ') + file_part(rec_.global_filename));
     else
-      note(texts_.waiting_for_server_command);
+      note(lang(T_WAITING_FOR_SERVER_COMMAND));
   }
 }
 
@@ -211,7 +212,7 @@ void ChannelEngine::on_rx_bytes(const QByteArray& bytes) {
         if (rec_.punch_thread_run) schedule_pump(0);
         break;
       case 18:
-        note(texts_.receiving_data);
+        note(lang(T_RECEIVING_DATA));
         break;
       case 19:
         if (rec_.comm_handshake == kHandshakeRtsCts) {
@@ -270,7 +271,7 @@ void ChannelEngine::mazatrol_record_end() {
   s.append(QChar(4));
   if (rec_.receive_or_send == 101 || rec_.receive_or_send == 102) {
     if (rec_.first_time_flag) {
-      note(rec_.receive_or_send == 101 ? texts_.receiving_data : texts_.sending_data);
+      note(rec_.receive_or_send == 101 ? lang(T_RECEIVING_DATA) : lang(T_SENDING_DATA));
       rec_.first_time_flag = false;
     }
     const QString record = s;
@@ -296,13 +297,13 @@ void ChannelEngine::end_of_line() {
   if (rec_.first_time_flag) {
     rec_.first_time_flag = false;
     if (rec_.auto_receive_flag) {
-      note(texts_.receiving_file + QLatin1Char(' ') + file_part(rec_.global_filename));
+      note(lang(T_RECEIVING_FILE) + QLatin1Char(' ') + file_part(rec_.global_filename));
     } else {
       if (L.startsWith(QLatin1Char('$'))) {
         const qsizetype pct = L.indexOf(QLatin1Char('%'));
         if (pct > 0) set_and_display_filename(L.mid(1, pct - 1));
       }
-      note(texts_.receiving_data);
+      note(lang(T_RECEIVING_DATA));
     }
   }
   if (rec_.auto_dnc_flag && !rec_.ResetCommand.isEmpty() && L.contains(rec_.ResetCommand)) {
@@ -361,7 +362,7 @@ void ChannelEngine::add_received_line(const QString& input) {
     if (hooks_.direct_write_line) hooks_.direct_write_line(line);
     std::int64_t count = 0;
     if (program_.count_transfer(line.size(), 500, &count))
-      note(texts_.received + QLatin1Char(' ') + QString::number(count) + QLatin1Char(' ') + texts_.chars);
+      note(lang(T_RECEIVED) + QLatin1Char(' ') + QString::number(count) + QLatin1Char(' ') + lang(T_CHARS));
   } else {
     bool keep = true;
     if (rec_.StripBlankLines) {
@@ -405,7 +406,7 @@ void ChannelEngine::finished_receiving_action() {
       add_received_line(rec_.global_string1);
       rec_.global_string1.clear();
     }
-    note(texts_.finished_receiving + QStringLiteral(" Direct"));
+    note(lang(T_FINISHED_RECEIVING) + QStringLiteral(" Direct"));
     if (hooks_.direct_close) hooks_.direct_close();
     rec_.direct_file = false;
     if (rec_.auto_dnc_flag) {
@@ -458,11 +459,11 @@ void ChannelEngine::finished_receiving_action() {
     finished_sending();
     rec_.punching = false;
   }
-  if (saved) note(texts_.file_saved);
+  if (saved) note(lang(T_FILE_SAVED));
 }
 
 void ChannelEngine::finished_receiving() {
-  note(texts_.finished_receiving + (rec_.direct_file ? QStringLiteral(" Direct") : QString()));
+  note(lang(T_FINISHED_RECEIVING) + (rec_.direct_file ? QStringLiteral(" Direct") : QString()));
   rec_.ok_to_save_settings_flag = true;
   set_editor_writable(true);
 }
@@ -501,20 +502,20 @@ bool ChannelEngine::auto_save_file(const QString& file_name) {
   if (!has_folder_part(name)) name = with_slashes(program_.data_folder) + name;
   const QString folder = folder_part(name);
   if (!QFileInfo(folder).isDir()) {
-    program_.set_pending_note(texts_.save + QLatin1Char(' ') + texts_.path_not_exist);
+    program_.set_pending_note(lang(T_SAVE) + QLatin1Char(' ') + lang(T_PATH_NOT_EXIST));
     return false;
   }
   QString error;
   if (!buffer_.save_editor_to_file(name, &error)) {
     // The text stays in the editor, still marked as not saved.
-    note(texts_.save + QStringLiteral(": ") + error);
-    program_.set_pending_note(texts_.save + QStringLiteral(": ") + error);
+    note(lang(T_SAVE) + QStringLiteral(": ") + error);
+    program_.set_pending_note(lang(T_SAVE) + QStringLiteral(": ") + error);
     return false;
   }
   buffer_.set_memo_modified(false);
   rec_.memo_modified = false;
   set_and_display_filename(name);
-  note(texts_.file_saved);
+  note(lang(T_FILE_SAVED));
 
   if (!rec_.backup_directory.isEmpty()) {
     QString b = with_slashes(rec_.backup_directory);
@@ -531,7 +532,7 @@ bool ChannelEngine::auto_save_file(const QString& file_name) {
       copy = b + base + QLatin1Char('-') + QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')) + ext;
       ++n;
     } while (QFileInfo::exists(copy));
-    if (!buffer_.save_editor_to_file(copy, &error)) note(texts_.save + QStringLiteral(": ") + error);
+    if (!buffer_.save_editor_to_file(copy, &error)) note(lang(T_SAVE) + QStringLiteral(": ") + error);
   }
   return true;
 }

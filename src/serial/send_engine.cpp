@@ -7,6 +7,7 @@
 // character delay or a cancel wakes it. It therefore never writes after an XOFF (or CTS
 // low) that the channel has seen, and at most the queue bound is ever waiting in the port.
 #include "serial/channel_engine.h"
+#include "settings/language.h"
 
 #include "serial/char_format.h"
 #include "serial/engine_internal.h"
@@ -103,7 +104,7 @@ void ChannelEngine::send_button_finish() {
   }
   if (rec_.file_type == kFileMazatrol || rec_.file_type == kFileMazatrolT1) {
     disable_buttons();
-    note(texts_.waiting_for_remote_start);
+    note(lang(T_WAITING_FOR_REMOTE_START));
     rec_.punching = true;
   } else if (rec_.file_type == kFileBinary) {
     if (hooks_.binary_send) hooks_.binary_send();
@@ -132,10 +133,10 @@ void ChannelEngine::waiting_for_remote_start() {
     rec_.waiting_for_xon_to_punch = true;
     if (rec_.comm_handshake == kHandshakeDripXon) drip_xon_wait();
   }
-  note(texts_.waiting_for_remote_start + direct_suffix(rec_));
+  note(lang(T_WAITING_FOR_REMOTE_START) + direct_suffix(rec_));
 }
 
-void ChannelEngine::start_sending() { note(texts_.sending_data + direct_suffix(rec_)); }
+void ChannelEngine::start_sending() { note(lang(T_SENDING_DATA) + direct_suffix(rec_)); }
 
 void ChannelEngine::start_punch() {
   if (rec_.file_type != kFileNormal && rec_.file_type != kFileBinary) return;
@@ -209,14 +210,14 @@ void ChannelEngine::stop_send_with_message(const QString& reason) {
 // What the port still holds goes out first; then, with auto serve, the channel waits for the
 // next command, else the buttons come back. The status line keeps the reason.
 void ChannelEngine::end_stopped_send() {
-  const QString reason = stop_reason_.isEmpty() ? texts_.send_cancelled : stop_reason_;
+  const QString reason = stop_reason_.isEmpty() ? lang(T_SEND_CANCELED) : stop_reason_;
   stop_reason_.clear();
   in_line_ = false;
   chunk_.clear();
   stop_send_task();
   set_editor_writable(true);
-  note(texts_.send_cancelled);
-  if (reason != texts_.send_cancelled) note(reason);
+  note(lang(T_SEND_CANCELED));
+  if (reason != lang(T_SEND_CANCELED)) note(reason);
   if (!rec_.auto_dnc_flag || (!hooks_.auto_serve_reset && !hooks_.auto_serve_dispatch)) {
     enable_buttons();
     return;
@@ -352,7 +353,7 @@ void ChannelEngine::pump() {
         break;
       }
       chunk_.clear();
-      note(texts_.send_cancelled);
+      note(lang(T_SEND_CANCELED));
       stop_send_task();
       enable_buttons();
       break;
@@ -423,7 +424,7 @@ bool ChannelEngine::loop_step() {
     line += eob_text(rec_.EOB_type, rec_.punch_format);
     std::int64_t count = 0;
     if (program_.count_transfer(line.size(), 2000, &count))
-      note(texts_.sent + QLatin1Char(' ') + QString::number(count) + QLatin1Char(' ') + texts_.chars);
+      note(lang(T_SENT) + QLatin1Char(' ') + QString::number(count) + QLatin1Char(' ') + lang(T_CHARS));
   } else {
     buffer_.highlight_line(rec_.global_line_index);
     line = buffer_.line(rec_.global_line_index);
@@ -520,11 +521,11 @@ void ChannelEngine::finished_sending() {
   rec_.punching = false;
   set_editor_writable(true);
   if (rec_.direct_file)
-    note(texts_.finished_sending + QStringLiteral(" Direct"));
+    note(lang(T_FINISHED_SENDING) + QStringLiteral(" Direct"));
   else if (rec_.abort2)
-    note(texts_.send_cancelled);
+    note(lang(T_SEND_CANCELED));
   else
-    note(texts_.finished_sending);
+    note(lang(T_FINISHED_SENDING));
   if (!(rec_.comm_handshake == kHandshakeRtsCts && rec_.auto_dnc_flag)) enable_buttons();
   if (rec_.auto_dnc_flag) serve_reset();
   rec_.ok_to_save_settings_flag = true;
@@ -647,7 +648,7 @@ int ChannelEngine::punch_line_main(const QString& input) {
       return true;
     }
     if (rec_.abort2) {
-      note(texts_.send_cancelled);
+      note(lang(T_SEND_CANCELED));
       enable_buttons();
       stop_send_task();
       result = 1;

@@ -1,4 +1,6 @@
 #include "serving/auto_serve.h"
+#include "settings/data_folder.h"
+#include "settings/language.h"
 
 #include "serial/channel_engine.h"
 #include "serial/timer_service.h"
@@ -13,11 +15,6 @@
 namespace lathmere {
 
 namespace {
-
-QString file_part_of(const QString& path) {
-  const qsizetype i = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
-  return i < 0 ? path : path.mid(i + 1);
-}
 
 bool has_command(const QString& line, const QString& command) {
   return !command.isEmpty() && line.contains(command);
@@ -60,7 +57,7 @@ QString AutoServe::fallback_folder() const {
 }
 
 QString AutoServe::refusal_text(bool save, const QString& name) const {
-  return (save ? engine_.texts().save : QStringLiteral("Get")) + QStringLiteral(" refused: \"") + name +
+  return (save ? lang(T_SAVE) : QStringLiteral("Get")) + QStringLiteral(" refused: \"") + name +
          QStringLiteral("\" is outside the ") + (save ? QStringLiteral("save") : QStringLiteral("read")) +
          QStringLiteral(" folder");
 }
@@ -178,7 +175,7 @@ void AutoServe::set_receive_or_send() {
       const QString pending = engine_.program().take_pending_note();
       engine_.receive_button();
       engine_.set_editor_writable(false);
-      engine_.note(engine_.texts().waiting_for_server_command);
+      engine_.note(lang(T_WAITING_FOR_SERVER_COMMAND));
       if (!pending.isEmpty()) engine_.note(pending);
       autosave_refused_ = false;
       break;
@@ -194,8 +191,8 @@ void AutoServe::set_receive_or_send() {
       r.auto_receive_flag = true;
       engine_.set_and_display_filename(r.global_filename);
       engine_.note(r.global_filename.isEmpty()
-                       ? engine_.texts().waiting_to_receive_file
-                       : engine_.texts().waiting_to_receive_file + QLatin1Char(' ') + file_part_of(r.global_filename));
+                       ? lang(T_WAITING_TO_RECEIVE_FILE)
+                       : lang(T_WAITING_TO_RECEIVE_FILE) + QLatin1Char(' ') + file_part(r.global_filename));
       autosave_refused_ = false;
       break;
     case kServeReset:
@@ -234,7 +231,7 @@ void AutoServe::serve_not_found(const QString& file_name, bool path_missing) {
   MachineSettingsRecord& r = rec();
   const QStringList lines = {QStringLiteral("%"),
                              r.LogProgNumber,
-                             QLatin1Char('(') + file_part_of(file_name) + QLatin1Char(')'),
+                             QLatin1Char('(') + file_part(file_name) + QLatin1Char(')'),
                              path_missing ? QStringLiteral("(PATH NOT FOUND)") : QStringLiteral("(FILE NOT FOUND)"),
                              QStringLiteral("M30"),
                              QStringLiteral("%")};

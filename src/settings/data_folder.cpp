@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace lathmere {
 
 namespace {
@@ -54,6 +56,30 @@ QString resolve_in_data_folder(const QString& path, const QString& data_folder) 
   if (path.isEmpty()) return path;
   if (QDir::isAbsolutePath(path)) return path;
   return data_folder + path;
+}
+
+bool has_folder_part(const QString& path) { return path.contains(u'/') || path.contains(u'\\'); }
+
+namespace {
+qsizetype last_separator(const QString& path) {
+  return std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
+}
+}  // namespace
+
+QString file_part(const QString& path) {
+  const qsizetype i = last_separator(path);
+  return i < 0 ? path : path.mid(i + 1);
+}
+
+QString folder_part(const QString& path) {
+  const qsizetype i = last_separator(path);
+  return i < 0 ? QString() : path.left(i + 1);
+}
+
+QString with_slashes(const QString& path) {
+  QString p = path;
+  p.replace(u'\\', u'/');
+  return p;
 }
 
 }  // namespace lathmere

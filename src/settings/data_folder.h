@@ -27,4 +27,13 @@ QString dnc_ini_path(const QString& data_folder);
 // relative one (a portable workspace) is taken inside data_folder.
 QString resolve_in_data_folder(const QString& path, const QString& data_folder);
 
+// Names from settings, machines and clients may use either separator.
+bool has_folder_part(const QString& path);
+// The file name part of a path (after the last separator of either kind).
+QString file_part(const QString& path);
+// The folder part of a path with its trailing separator; empty when there is none.
+QString folder_part(const QString& path);
+// The path with every "\" turned into "/".
+QString with_slashes(const QString& path);
+
 }  // namespace lathmere

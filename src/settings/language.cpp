@@ -1,5 +1,7 @@
 #include "settings/language.h"
 
+#include "settings/data_folder.h"
+
 #include "settings/ini_file.h"
 
 #include <QDir>
@@ -269,10 +271,6 @@ void publish(const Texts& texts) {
   Table& t = table();
   std::unique_lock locker(t.lock);
   t.texts = texts;
-}
-
-bool has_folder_part(const QString& name) {
-  return name.contains(u'/') || name.contains(u'\\');
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "settings/machine_settings.h"
 
 #include "serial/char_format.h"
+#include "settings/data_folder.h"
 #include "settings/ini_file.h"
 
 #include <QDir>
@@ -10,8 +11,6 @@
 namespace lathmere {
 
 namespace {
-
-bool has_folder_part(const QString& path) { return path.contains(u'/') || path.contains(u'\\'); }
 
 QString to_native(QString path) {
   const QChar sep = QDir::separator();
@@ -44,11 +43,6 @@ QString normalize_extension(const QString& ext) {
   qsizetype dot = ext.indexOf(u'.');
   if (dot < 0) return u"."_qs + ext;
   return ext.mid(dot);
-}
-
-QString port_display_name(const MachineSettingsRecord& record) {
-  if (!record.CommDevice.isEmpty()) return record.CommDevice;
-  return u"COM"_qs + QString::number(record.comm_port);
 }
 
 QStringList read_machine_names(const IniDocument& ini) {

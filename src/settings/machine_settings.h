@@ -186,7 +186,4 @@ QString normalize_directory(const QString& path);
 // "" -> ".*"; "nc" and "*.nc" -> ".nc"; ".nc" stays.
 QString normalize_extension(const QString& ext);
 
-// The port text shown for a machine: "COM" + number, or the device text when set.
-QString port_display_name(const MachineSettingsRecord& record);
-
 }  // namespace lathmere

@@ -110,4 +110,19 @@ struct Rig {
   bool has_note(const QString& s) const { return obs.notes.contains(s); }
 };
 
+// The bytes of lines as the engine sends them.
+inline QByteArray wire(const QStringList& lines, const char* eob = "\r\n") {
+  QByteArray out;
+  for (const QString& l : lines) out += l.toLatin1() + eob;
+  return out;
+}
+
+// Waits for "Finished Sending" and for the port to have put out everything queued.
+inline bool sent(Rig& rig) {
+  return rig.run_until([&] { return rig.has_note("Finished Sending") && rig.line.a().outputWaiting() == 0; }) &&
+         (rig.run(50), true);
+}
+
+inline const QStringList kProgram = {"%", "O1000", "N10 G00 X0 Y0", "N20 G01 X10. F100", "N30 M30", "%"};
+
 }  // namespace lathmere::test

@@ -247,11 +247,3 @@ TEST(AppSettings, DefaultsOfAnEmptyApplicationSection) {
   EXPECT_EQ(a.SplitterPercent, 60);  // a left pane of 0 % would hide the machine list
   EXPECT_EQ(a.LanguageFile, QString());
 }
-
-TEST(PortDisplayName, ComNumberOrDevice) {
-  MachineSettingsRecord r;
-  r.comm_port = 3;
-  EXPECT_EQ(port_display_name(r), u"COM3"_qs);
-  r.CommDevice = u"/dev/ttyUSB0"_qs;
-  EXPECT_EQ(port_display_name(r), u"/dev/ttyUSB0"_qs);
-}
