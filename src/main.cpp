@@ -1,7 +1,7 @@
 // lathmere: the DNC program. Without windows (--headless) it runs every machine's channel
 // and writes the status notes to standard error; --list prints the machines.
 #include "app/headless.h"
-#include "serial/port_factory.h"
+#include "ports/port_factory.h"
 #include "settings/app_settings.h"
 #include "settings/command_line.h"
 #include "settings/data_folder.h"

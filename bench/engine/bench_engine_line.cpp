@@ -1,5 +1,6 @@
 // The send and receive engines on the virtual line and virtual clock: line utilisation,
 // characters written after an XOFF, and receiving a long program.
+#include "virtual_clock.h"
 #include "engine_rig.h"
 
 #include <benchmark/benchmark.h>

@@ -1,5 +1,5 @@
 // Evaluating the kinds of numbers found after NC address letters and in typed fields.
-#include "scripting/expression_evaluator.h"
+#include "text/expression_evaluator.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 // into the same kind of pseudo-terminal. A reader thread empties the other end.
 //   bench_ports --benchmark_counters_tabular=true
 // Counters: bytes_per_second, cpu_ns_per_byte (CPU of the writing side only).
-#include "serial/port_local.h"
+#include "ports/port_local.h"
 
 #include <QCoreApplication>
 #include <QTemporaryFile>

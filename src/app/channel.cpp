@@ -1,10 +1,10 @@
 #include "app/channel.h"
 
-#include "serial/port.h"
+#include "ports/port.h"
 #include "settings/language.h"
 #include "serving/auto_serve.h"
 #include "serving/subprograms.h"
-#include "serial/timer_service.h"
+#include "ports/timer_service.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -111,11 +111,7 @@ void Channel::call(const std::function<void(ChannelEngine&)>& fn) {
 }
 
 void Channel::start_auto_serve() {
-  call([this](ChannelEngine& e) {
-    if (!e.rec().auto_dnc_flag || !worker_ || !worker_->serve) return;
-    e.rec().receive_or_send = kServeReset;
-    worker_->serve->set_receive_or_send();
-  });
+  call([](ChannelEngine& e) { e.enter_serve_wait(); });
 }
 
 ChannelSnapshot Channel::snapshot() const {

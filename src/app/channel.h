@@ -3,7 +3,8 @@
 // it only through queued commands and read it through a snapshot.
 #pragma once
 
-#include "serial/channel_engine.h"
+#include "app/port_maker.h"
+#include "engine/channel_engine.h"
 
 #include <QString>
 #include <functional>
@@ -39,8 +40,6 @@ struct ChannelSnapshot {
 
 class Channel final : private ChannelObserver {
  public:
-  // Makes the machine's port on the channel's thread.
-  using PortMaker = std::function<std::unique_ptr<Port>(const MachineSettingsRecord&, Clock&, TimerService&)>;
 
   // Starts the thread and builds the engine on it. `sink` (may be null) receives every
   // view change on the channel's thread; `prompter` answers questions there.

@@ -1,7 +1,8 @@
 #include "app/workspace.h"
 
-#include "serial/port.h"
-#include "serial/port_factory.h"
+#include "ports/port.h"
+#include "app/port_maker.h"
+#include "ports/port_factory.h"
 #include "settings/data_folder.h"
 #include "settings/language.h"
 #include "settings/machine_sections.h"
@@ -13,13 +14,7 @@
 
 namespace lathmere {
 
-Channel::PortMaker default_port_maker(const QString& data_folder) {
-  return [data_folder](const MachineSettingsRecord& r, Clock& clock, TimerService& timers) {
-    return make_port(r.CommDevice, r.comm_port, data_folder, clock, timers);
-  };
-}
-
-Workspace::Workspace(QString data_folder, ChannelObserver* sink, Prompter* prompter, Channel::PortMaker make_port)
+Workspace::Workspace(QString data_folder, ChannelObserver* sink, Prompter* prompter, PortMaker make_port)
     : data_folder_(std::move(data_folder)), sink_(sink), prompter_(prompter), make_port_(std::move(make_port)) {
   if (!make_port_) make_port_ = default_port_maker(data_folder_);
   program_.data_folder = data_folder_;
@@ -104,8 +99,7 @@ void Workspace::open_all_ports() {
         e.note(lang(TEXT_DUPLICATE_PORT) + QStringLiteral(": ") + key);
         return;
       }
-      e.prepare_transfer_port();
-      e.rec().abort2 = true;
+      e.open_port_at_start();
     });
     if (!duplicate && channel(i).snapshot().auto_serve) channel(i).start_auto_serve();
   }

@@ -17,7 +17,7 @@ class Workspace {
  public:
   // `sink` and `prompter` may be null; `make_port` defaults to the real backends.
   Workspace(QString data_folder, ChannelObserver* sink, Prompter* prompter,
-            Channel::PortMaker make_port = {});
+            PortMaker make_port = {});
   ~Workspace();
   Workspace(const Workspace&) = delete;
   Workspace& operator=(const Workspace&) = delete;
@@ -56,7 +56,7 @@ class Workspace {
   QString data_folder_;
   ChannelObserver* sink_;
   Prompter* prompter_;
-  Channel::PortMaker make_port_;
+  PortMaker make_port_;
   ProgramState program_;
   AppSettings app_;
   QStringList names_;
@@ -65,8 +65,5 @@ class Workspace {
   int current_ = 0;
   bool closed_ = false;
 };
-
-// The real port of a machine (local device, tcp://, rfc2217://, sim://).
-Channel::PortMaker default_port_maker(const QString& data_folder);
 
 }  // namespace lathmere

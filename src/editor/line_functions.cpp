@@ -1,7 +1,7 @@
 #include "editor/line_functions.h"
 
 #include "editor/nc_words.h"
-#include "scripting/expression_evaluator.h"
+#include "text/expression_evaluator.h"
 
 #include <QLocale>
 

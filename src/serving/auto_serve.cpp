@@ -2,8 +2,8 @@
 #include "settings/data_folder.h"
 #include "settings/language.h"
 
-#include "serial/channel_engine.h"
-#include "serial/timer_service.h"
+#include "engine/channel_engine.h"
+#include "ports/timer_service.h"
 #include "serving/saved_files_log.h"
 #include "serving/serve_names.h"
 #include "settings/atomic_file.h"

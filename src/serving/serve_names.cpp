@@ -1,6 +1,6 @@
 #include "serving/serve_names.h"
 
-#include "scripting/expression_evaluator.h"
+#include "text/expression_evaluator.h"
 #include "settings/machine_settings.h"
 
 #include <QStringList>

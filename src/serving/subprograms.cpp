@@ -1,8 +1,8 @@
 #include "serving/subprograms.h"
 
 #include "editor/program_buffer.h"
-#include "serial/channel_engine.h"
-#include "serial/char_format.h"
+#include "engine/channel_engine.h"
+#include "text/char_format.h"
 #include "serving/serve_names.h"
 #include "settings/atomic_file.h"
 #include "settings/language.h"

@@ -1,6 +1,6 @@
 #include "settings/machine_settings.h"
 
-#include "serial/char_format.h"
+#include "text/char_format.h"
 #include "settings/data_folder.h"
 #include "settings/ini_file.h"
 

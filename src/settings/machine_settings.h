@@ -1,7 +1,7 @@
 // One machine's settings (its section of DNC.ini) and the run-time state of its channel.
 #pragma once
 
-#include "serial/char_format.h"
+#include "text/char_format.h"
 
 #include <QChar>
 #include <QString>

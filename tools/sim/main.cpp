@@ -1,7 +1,7 @@
 // lathmere-sim: the serial side of a CNC control, for trying a setup without a machine.
-#include "serial/port_local.h"
-#include "serial/timer_service.h"
-#include "sim_control.h"
+#include "ports/port_local.h"
+#include "ports/timer_service.h"
+#include "sim/sim_control.h"
 #include "sim_transports.h"
 
 #include <QCommandLineParser>

@@ -2,7 +2,7 @@
 // creates, and a TCP listener that takes one client at a time.
 #pragma once
 
-#include "serial/port.h"
+#include "ports/port.h"
 
 #include <memory>
 

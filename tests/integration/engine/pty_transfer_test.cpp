@@ -2,7 +2,7 @@
 // lathmere-sim playing the control at the other.
 #include "app/channel.h"
 #include "app/workspace.h"
-#include "serial/port.h"
+#include "ports/port.h"
 #include "settings/ini_file.h"
 #include "settings/machine_settings.h"
 #include "pty_machine.h"
@@ -195,9 +195,3 @@ TEST(PtyTwoMachines, SendAtTheSameTime) {
 
 }  // namespace
 }  // namespace lathmere::test
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -1,7 +1,7 @@
 // The local serial backend on pseudo-terminals, with lathmere-sim at the other end.
 #include "port_test_support.h"
-#include "serial/port_handshake.h"
-#include "serial/port_local.h"
+#include "ports/port_handshake.h"
+#include "ports/port_local.h"
 
 #include <QCoreApplication>
 #include <QFile>

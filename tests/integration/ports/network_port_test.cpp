@@ -1,9 +1,9 @@
 // Network device servers on loopback: a real ser2net speaking RFC 2217 and socat as a raw
 // TCP server, each in front of a pseudo-terminal the test holds.
 #include "port_test_support.h"
-#include "serial/port_factory.h"
-#include "serial/port_network.h"
-#include "serial/timer_service.h"
+#include "ports/port_factory.h"
+#include "ports/port_network.h"
+#include "ports/timer_service.h"
 
 #include <QDir>
 #include <QFile>
@@ -297,8 +297,7 @@ TEST(SimOverTcp, TheFactorysTcpPortFeedsTheSimulatedControl) {
   ASSERT_NE(listening, nullptr) << sim.log().toStdString();
   const int tcp = listening->value(QStringLiteral("port")).toInt();
   ASSERT_GT(tcp, 0);
-  QtTimerService timers;
-  auto port = make_port(QStringLiteral("tcp://127.0.0.1:%1").arg(tcp), 1, temp_path(QString()), timers, timers);
+  auto port = make_port(QStringLiteral("tcp://127.0.0.1:%1").arg(tcp), 1);
   EXPECT_EQ(port->DeviceName(), QStringLiteral("tcp://127.0.0.1:%1").arg(tcp));
   ASSERT_TRUE(port->Open()) << port->LastError().toStdString();
   const QByteArray prog("%\r\nO0042\r\nG0X0\r\nM30\r\n%");
@@ -309,7 +308,7 @@ TEST(SimOverTcp, TheFactorysTcpPortFeedsTheSimulatedControl) {
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll(), prog);
 
-  auto broken = make_port(QStringLiteral("tcp://nowhere"), 1, QString(), timers, timers);
+  auto broken = make_port(QStringLiteral("tcp://nowhere"), 1);
   EXPECT_FALSE(broken->Open());
   EXPECT_TRUE(broken->LastError().contains(QLatin1String("host:port"))) << broken->LastError().toStdString();
 }

@@ -150,9 +150,3 @@ QString temp_path(const QString& name) {
 }
 
 }  // namespace lathmere::testing_support
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -2,7 +2,7 @@
 // limit, a recording listener, the simulator as a child process, free TCP ports.
 #pragma once
 
-#include "serial/port.h"
+#include "ports/port.h"
 
 #include <QByteArray>
 #include <QJsonObject>

@@ -1,6 +1,6 @@
 // Real timers on the event loop.
 #include "port_test_support.h"
-#include "serial/timer_service.h"
+#include "ports/timer_service.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // lathmere-sim at the other punching command programs and taking what comes back.
 #include "app/channel.h"
 #include "app/workspace.h"
-#include "serial/timer_service.h"
+#include "ports/timer_service.h"
 #include "serving/auto_serve.h"
 #include "settings/ini_file.h"
 #include "settings/machine_settings.h"
@@ -208,9 +208,3 @@ TEST(AutoServePty, ProgramNumberNamesTheSavedProgram) {
 
 }  // namespace
 }  // namespace lathmere::test
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

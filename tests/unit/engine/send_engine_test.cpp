@@ -2,7 +2,7 @@
 // cancelling, pacing and repetition.
 #include "engine_rig.h"
 
-#include "serial/port_handshake.h"
+#include "ports/port_handshake.h"
 
 #include <gtest/gtest.h>
 

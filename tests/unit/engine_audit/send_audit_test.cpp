@@ -4,7 +4,7 @@
 // indicator.
 #include "audit_rig.h"
 
-#include "serial/port_handshake.h"
+#include "ports/port_handshake.h"
 
 #include <QFile>
 #include <QTemporaryDir>

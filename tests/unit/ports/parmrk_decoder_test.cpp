@@ -1,4 +1,4 @@
-#include "serial/port_parmrk.h"
+#include "ports/port_parmrk.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
-#include "serial/port_factory.h"
-#include "serial/port_handshake.h"
-#include "serial/timer_service.h"
-#include "serial/virtual_port.h"
+#include "virtual_clock.h"
+#include "ports/port_factory.h"
+#include "ports/port_handshake.h"
+#include "ports/timer_service.h"
+#include "sim/virtual_port.h"
 
 #include <gtest/gtest.h>
 

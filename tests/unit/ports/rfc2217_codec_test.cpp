@@ -1,4 +1,4 @@
-#include "serial/port_rfc2217.h"
+#include "ports/port_rfc2217.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // virtual line; the other end is the control. Folders live in a temporary directory.
 #pragma once
 
-#include "../engine/engine_rig.h"
-#include "serial/char_format.h"
+#include "engine_rig.h"
+#include "text/char_format.h"
 #include "serving/auto_serve.h"
 #include "serving/subprograms.h"
 

@@ -1,4 +1,4 @@
-#include "serial/char_format.h"
+#include "text/char_format.h"
 
 #include <gtest/gtest.h>
 

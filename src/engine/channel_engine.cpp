@@ -1,0 +1,454 @@
+// The channel: status notes, the frame's buttons (Clear, Reset, Save), the editor
+// operations that need the channel, and its timers and port events.
+#include "engine/channel_engine.h"
+#include "settings/language.h"
+
+#include "engine/engine_internal.h"
+#include "ports/port.h"
+#include "ports/timer_service.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+namespace lathmere {
+
+// ---------------------------------------------------------------- program state
+
+bool ProgramState::count_transfer(qsizetype n, int step, std::int64_t* count) {
+  std::lock_guard<std::mutex> lock(mutex);
+  transfer_char_count += n;
+  if (transfer_char_count <= reported_char_count + step) return false;
+  reported_char_count = transfer_char_count;
+  *count = transfer_char_count;
+  return true;
+}
+
+QString ProgramState::take_pending_note() {
+  std::lock_guard<std::mutex> lock(mutex);
+  QString s = pending_note;
+  pending_note.clear();
+  return s;
+}
+
+void ProgramState::set_pending_note(const QString& s) {
+  std::lock_guard<std::mutex> lock(mutex);
+  pending_note = s;
+}
+
+bool ProgramState::remote_request() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return remote_request_flag;
+}
+
+void ProgramState::set_remote_request(bool on) {
+  std::lock_guard<std::mutex> lock(mutex);
+  remote_request_flag = on;
+}
+
+// ---------------------------------------------------------------- colours
+
+NoteColour note_colour(const MachineSettingsRecord& r) {
+  if (r.file_type == kFileBinary) return NoteColour::Green;
+  if (r.file_type == kFileMazatrol || r.file_type == kFileMazatrolT1) return NoteColour::Purple;
+  if (r.auto_dnc_flag) return NoteColour::Blue;
+  return NoteColour::Red;
+}
+
+unsigned note_rgb(NoteColour c) {
+  switch (c) {
+    case NoteColour::Green: return 0x008000;
+    case NoteColour::Purple: return 0x800080;
+    case NoteColour::Blue: return 0x0000FF;
+    case NoteColour::Red: break;
+  }
+  return 0xFF0000;
+}
+
+const char* note_list_colour(NoteColour c) {
+  switch (c) {
+    case NoteColour::Green: return "0DA60D";
+    case NoteColour::Purple: return "800094";
+    case NoteColour::Blue: return "0000FF";
+    case NoteColour::Red: break;
+  }
+  return "FF0000";
+}
+
+// ---------------------------------------------------------------- timers and listener
+
+class ChannelEngine::Listener final : public PortListener {
+ public:
+  explicit Listener(ChannelEngine& e) : e_(e) {}
+  void OnRxChar(int) override { e_.on_port_rx(); }
+  void OnCTSChange(bool cts) override { e_.on_port_cts(cts); }
+  void OnBreak() override { e_.on_port_break(); }
+  void OnError(PortErrorKind kind, const QString& message) override { e_.on_port_error(kind, message); }
+
+ private:
+  ChannelEngine& e_;
+};
+
+ChannelEngine::ChannelEngine(int machine, MachineSettingsRecord settings, ProgramState& program,
+                             Clock& clock, TimerService& timers)
+    : machine_(machine), rec_(std::move(settings)), program_(program), clock_(clock), timers_(timers) {
+  listener_ = std::make_unique<Listener>(*this);
+  select_start_menu_ = rec_.SelectStart;
+  winsoft_timer_ = std::make_unique<Timer>(timers_, 250, [this] { winsoft_tick(); });
+  repeat_timer_ = std::make_unique<Timer>(timers_, 10, [this] { repeat_tick(); });
+  finished_receiving_timer_ = std::make_unique<Timer>(timers_, 1, [this] { finished_receiving_timer(); });
+  end_of_file_timer_ = std::make_unique<Timer>(timers_, 2000, [this] { end_of_file_timer(); });
+  buffer_.set_listener([this](const BufferChange& c) { observer_->buffer_changed(machine_, c); });
+}
+
+ChannelEngine::~ChannelEngine() {
+  if (pump_timer_ != 0) timers_.cancel(pump_timer_);
+  if (port_) port_->SetListener(nullptr);
+}
+
+void ChannelEngine::set_port(std::unique_ptr<Port> port) {
+  if (port_) port_->SetListener(nullptr);
+  owned_port_ = std::move(port);
+  port_ = owned_port_.get();
+  if (port_) port_->SetListener(listener_.get());
+}
+
+void ChannelEngine::attach_port(Port& port) {
+  if (port_) port_->SetListener(nullptr);
+  owned_port_.reset();
+  port_ = &port;
+  port_->SetListener(listener_.get());
+}
+
+// ---------------------------------------------------------------- status
+
+void ChannelEngine::note(const QString& text) {
+  QString t = text;
+  if (rec_.file_type == kFileBinary)
+    t.prepend(QStringLiteral("Binary-"));
+  else if (rec_.file_type == kFileMazatrol || rec_.file_type == kFileMazatrolT1)
+    t.prepend(QStringLiteral("Mazatrol-"));
+  status_text_ = t;
+  observer_->status_note(machine_, t, note_colour(rec_));
+}
+
+void ChannelEngine::set_progress(int percent, bool visible) {
+  progress_ = percent;
+  observer_->progress(machine_, percent, visible);
+}
+
+void ChannelEngine::set_and_display_filename(const QString& name) {
+  rec_.nc_filename = name;
+  buffer_.set_file_name(name);
+  observer_->file_name(machine_, name);
+}
+
+void ChannelEngine::clear_filename() { set_and_display_filename(QString()); }
+
+int ChannelEngine::show_program_message(const QString& title, const QString& text, int type) {
+  const bool remote = [&] {
+    std::lock_guard<std::mutex> lock(program_.mutex);
+    return program_.remote_app;
+  }();
+  if ((remote && type != 5) || !prompter_ || !prompter_->interactive()) {
+    note(text.isEmpty() ? title : title + QLatin1Char(' ') + text);
+    return 0;
+  }
+  return prompter_->show_program_message(title, text, type);
+}
+
+void ChannelEngine::show_pending_note() {
+  const QString s = program_.take_pending_note();
+  if (!s.isEmpty()) note(s);
+}
+
+// ---------------------------------------------------------------- editor operations
+
+void ChannelEngine::set_editor_writable(bool writable) {
+  bool ro;
+  {
+    std::lock_guard<std::mutex> lock(program_.mutex);
+    ro = program_.editor_read_only;
+  }
+  buffer_.set_editor_writable(writable, ro);
+  rec_.global_ignore_editor_click = buffer_.read_only();
+}
+
+bool ChannelEngine::load_file_into_editor(const QString& path) {
+  if (rec_.file_type != kFileNormal) {
+    std::lock_guard<std::mutex> lock(program_.mutex);
+    return program_.remote_app;
+  }
+  QString error;
+  if (!QFileInfo::exists(path)) {
+    note(lang(T_CANT_FIND) + QLatin1Char(' ') + lang(T_FILENAME) + QLatin1Char(' ') + path);
+    return false;
+  }
+  if (!buffer_.load_editor_lines(path, &error)) {
+    note(error);
+    return false;
+  }
+  set_and_display_filename(path);
+  buffer_.show_active_line(true);
+  buffer_.highlight_line(1);
+  buffer_.set_memo_modified(false);
+  rec_.memo_modified = false;
+  return true;
+}
+
+int ChannelEngine::check_if_file_saved() {
+  // Without an operator (headless) unsaved text is kept by saving it under a new name
+  // rather than dropped; a failed save keeps it in the buffer.
+  if (!program_.remote_request() && prompter_ && !prompter_->interactive()) {
+    if (!buffer_.is_memo_modified()) return 0;
+    if (!save_unattended()) return 2;
+    buffer_.set_memo_modified(false);
+    rec_.memo_modified = false;
+    return 6;
+  }
+  if (program_.remote_request() || !prompter_ || !prompter_->interactive()) {
+    buffer_.set_memo_modified(false);
+    rec_.memo_modified = false;
+    return 0;
+  }
+  if (!buffer_.is_memo_modified()) return 0;
+  if (prompter_->ask_save_text() != 6) {
+    buffer_.set_memo_modified(false);
+    rec_.memo_modified = false;
+    return 7;
+  }
+  // A save that failed keeps the question open: the caller must not drop the text.
+  if (!save_editor_file()) return 2;
+  buffer_.set_memo_modified(false);
+  rec_.memo_modified = false;
+  return 6;
+}
+
+bool ChannelEngine::save_unattended() {
+  QString folder = with_slashes(rec_.DefaultSaveDirectory.isEmpty() ? program_.data_folder : rec_.DefaultSaveDirectory);
+  if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+  QString base = rec_.global_machinename;
+  for (QChar& c : base)
+    if (!c.isLetterOrNumber() && c != QLatin1Char('-') && c != QLatin1Char('_')) c = QLatin1Char('_');
+  if (base.isEmpty()) base = QStringLiteral("machine%1").arg(machine_ + 1);
+  QString ext = rec_.DefaultExtension;
+  if (ext.isEmpty() || ext.contains(QLatin1Char('*'))) ext = QStringLiteral(".nc");
+  const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  QString name = folder + base + QLatin1Char('-') + stamp + ext;
+  for (int n = 2; QFileInfo::exists(name); ++n)
+    name = folder + base + QLatin1Char('-') + stamp + QLatin1Char('-') + QString::number(n) + ext;
+  return auto_save_file(name);
+}
+
+// ---------------------------------------------------------------- buttons
+
+void ChannelEngine::reset_machine_state() {
+  rec_.global_string1.clear();
+  rec_.end_program_flag = false;
+  rec_.punching = false;
+  rec_.abort2 = false;
+  rec_.receiving_flag = false;
+  rec_.send_xon_flag = false;
+  rec_.skip_finish_recieving_flag = false;
+  rec_.global_skip_basic_flag = false;
+  rec_.global_input_line_number = 1;
+  // A send still finishing its line keeps waiting for the machine's XON.
+  if (!rec_.punch_thread_run) set_xon_indicator(true);
+  rec_.ok_to_save_settings_flag = true;
+}
+
+void ChannelEngine::enable_buttons() {
+  set_editor_writable(true);
+  rec_.send_button_flag = false;
+  buttons_enabled_ = true;
+  observer_->buttons_enabled(machine_, true);
+  buffer_.set_cursor_line(1);
+  rec_.abort2 = false;
+  rec_.receiving_flag = false;
+  rec_.ok_to_save_settings_flag = true;
+}
+
+void ChannelEngine::disable_buttons() {
+  buttons_enabled_ = false;
+  observer_->buttons_enabled(machine_, false);
+  rec_.ok_to_save_settings_flag = false;
+}
+
+void ChannelEngine::stop_button() {
+  reset_machine_state();
+  rec_.binary_abort = true;
+  if (hooks_.binary_stop) hooks_.binary_stop();
+  if (rec_.direct_file && hooks_.direct_close) hooks_.direct_close();
+  if (rec_.auto_dnc_flag) {
+    rec_.auto_receive_flag = false;
+    receive_button();
+    return;
+  }
+  rec_.clear_button_flag = true;
+  enable_buttons();
+  if (rec_.file_type != kFileNormal) set_editor_writable(false);
+  if (program_.multi_machine) set_progress(progress_, false);
+  // A send that finishes its line sees the cleared flags at its next step.
+  if (rec_.punch_thread_run) schedule_pump(0);
+}
+
+void ChannelEngine::stop_script_abort() {
+  rec_.abort2 = true;
+  if (rec_.punch_thread_run) schedule_pump(0);
+}
+
+void ChannelEngine::clear_button() {
+  rec_.punching = false;
+  if (check_if_file_saved() == 2) return;
+  buffer_.clear_editor();
+  rec_.memo_modified = false;
+  clear_filename();
+}
+
+void ChannelEngine::clear_button_click() { clear_common(false); }
+
+void ChannelEngine::reset_button_click() {
+  rec_.direct_file = false;
+  rec_.abort2 = true;
+  repeat_timer_->stop();
+  rec_.global_skip_script_load = false;
+  rec_.RepeatSend = false;
+  purge_port(true, true);
+  if (rec_.file_type >= kFileMazatrol) rec_.waiting_for_xon_to_punch = false;
+  clear_common(true);
+  display_comm_settings_line();
+  if (hooks_.halt_scripts) hooks_.halt_scripts();
+  rec_.SelectStart = select_start_menu_;
+  rec_.global_script_file_flag = false;
+  rec_.global_script_file_counter = 0;
+  series_.clear();
+}
+
+// `ClearButtonClick` with the Clear button or the Reset button as sender.
+void ChannelEngine::clear_common(bool from_reset) {
+  rec_.receiving_flag = false;
+  end_of_file_timer_->stop();
+  rec_.end_on_char_flag = false;
+  rec_.punching = false;
+  rec_.exit_loops_flag = true;
+  rec_.trigger_autosave_flag = false;
+  set_editor_writable(true);
+  rec_.abort2 = true;
+  set_progress(0, program_.multi_machine && rec_.punch_thread_run);
+  // The send task ends at its next character without writing more; a send that waits for
+  // the machine's signal is abandoned (a later XON must not start it).
+  if (rec_.punch_thread_run) stop_send_task();
+  cancel_drain();
+  stop_reason_.clear();
+  rec_.waiting_for_xon_to_punch = false;
+  rec_.waiting_for_cts_to_punch = false;
+  end_line_pending_ = false;
+  in_line_ = false;
+  chunk_.clear();
+  if (rec_.auto_dnc_flag && (hooks_.auto_serve_reset || hooks_.auto_serve_dispatch)) {
+    serve_reset();
+    return;
+  }
+  finished_receiving_timer_->stop();
+  finishing_ = false;
+  stop_button();
+  if (!from_reset) clear_button();
+  if (!port_open()) {
+    rec_.clear_button_flag = true;
+    prepare_transfer_port();
+  }
+  if (rec_.auto_dnc_flag)
+    note(lang(T_WAITING_FOR_SERVER_COMMAND));
+  else
+    comm_ready();
+  // With auto serve the channel listens again (stop_button pressed Receive).
+  if (!rec_.auto_dnc_flag) rec_.abort2 = true;
+  if (program_.multi_machine) set_progress(0, false);
+}
+
+bool ChannelEngine::save_button_click() {
+  if (buffer_.is_empty_program()) return false;
+  set_editor_writable(true);
+  rec_.punching = false;
+  rec_.end_program_flag = false;
+  return save_editor_file();
+}
+
+void ChannelEngine::form_close_query() {
+  note(lang(T_CLOSING) + QStringLiteral(" Lathmere"));
+  rec_.abort2 = true;
+  rec_.punching = false;
+  rec_.end_program_flag = true;
+}
+
+void ChannelEngine::open_port_at_start() {
+  prepare_transfer_port();
+  rec_.abort2 = true;
+}
+
+void ChannelEngine::enter_serve_wait() {
+  if (!rec_.auto_dnc_flag || (!hooks_.auto_serve_reset && !hooks_.auto_serve_dispatch)) return;
+  serve_reset();
+}
+
+void ChannelEngine::close_for_exit() {
+  rec_.binary_abort = true;
+  rec_.abort2 = true;
+  rec_.exit_loops_flag = true;
+  rec_.end_program_flag = true;
+  if (hooks_.binary_stop) hooks_.binary_stop();
+  finished_receiving_timer_->stop();
+  finishing_ = false;
+  end_of_file_timer_->stop();
+  repeat_timer_->stop();
+  winsoft_timer_->stop();
+  stop_send_task();
+  if (rec_.direct_file && hooks_.direct_close) hooks_.direct_close();
+  if (port_ && port_->Active()) port_->Close();
+  if (hooks_.halt_scripts) hooks_.halt_scripts();
+}
+
+// ---------------------------------------------------------------- port events
+
+void ChannelEngine::on_port_break() { note(QStringLiteral("Break signal detected...")); }
+
+void ChannelEngine::on_port_error(PortErrorKind kind, const QString& message) {
+  switch (kind) {
+    case PortErrorKind::DeviceLost: {
+      // The port is closed: end what runs, keep what was received.
+      const bool sending = rec_.punch_thread_run || rec_.punching;
+      const bool receiving = rec_.receiving_flag;
+      stop_send_task();
+      in_line_ = false;
+      chunk_.clear();
+      rec_.punching = false;
+      rec_.waiting_for_xon_to_punch = false;
+      rec_.waiting_for_cts_to_punch = false;
+      end_of_file_timer_->stop();
+      finished_receiving_timer_->stop();
+      finishing_ = false;
+      if (receiving && !rec_.global_string1.isEmpty()) {
+        add_received_line(rec_.global_string1);
+        rec_.global_string1.clear();
+      }
+      if (sending || receiving) enable_buttons();
+      rec_.abort2 = true;
+      if (receiving) rec_.memo_modified = true, buffer_.set_memo_modified(true);
+      observer_->port_line(machine_, lang(T_NOT_CONNECTED), false);
+      note(port_name() + QLatin1Char(' ') + lang(T_NOT_CONNECTED) +
+           (message.isEmpty() ? QString() : QStringLiteral(": ") + message));
+      break;
+    }
+    case PortErrorKind::Io:
+    case PortErrorKind::Settings:
+      note(message);
+      break;
+    case PortErrorKind::OpenFailed:
+    case PortErrorKind::Framing:
+    case PortErrorKind::Overrun:
+      // Left to the port's own handling, as the control's own errors are.
+      break;
+  }
+}
+
+}  // namespace lathmere

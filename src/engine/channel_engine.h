@@ -1,0 +1,309 @@
+// One machine's channel engine: its settings and run-time state, its editor model, its
+// port, and the send and receive engines with the frame's buttons (Send, Receive, Clear,
+// Reset, Save) and status notes. A state machine over interfaces: the port, the timer
+// service, the observer (everything a view shows) and the prompter (questions). It runs
+// on one thread (the channel's); nothing here takes locks except the program-wide state.
+#pragma once
+
+#include "editor/program_buffer.h"
+#include "engine/channel_observer.h"
+#include "settings/machine_settings.h"
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace lathmere {
+
+class Port;
+class Clock;
+class TimerService;
+enum class PortErrorKind;
+
+// State shared by every channel of the program (locked; read and written from any channel).
+struct ProgramState {
+  std::mutex mutex;
+  QString pending_note;          // left by a failed save for the next Receive
+  bool remote_request_flag = false;
+  std::int64_t transfer_char_count = 0;
+  std::int64_t reported_char_count = 0;
+  bool remote_app = false;       // "Use Remote Mobile App" (`Remote`)
+  bool editor_read_only = false; // `EditorReadOnly`
+  bool multi_machine = false;
+  QString data_folder;           // ends with a separator
+
+  // Adds n characters to the direct-file count; true (and *count) when the count has
+  // passed the last reported one by more than `step`.
+  bool count_transfer(qsizetype n, int step, std::int64_t* count);
+  QString take_pending_note();
+  void set_pending_note(const QString& s);
+  bool remote_request() ;
+  void set_remote_request(bool on);
+};
+
+// Where later features plug into the engines. Every hook is optional.
+struct EngineHooks {
+  // Scripts (slots: 1 receive line, 2 send line, 3 send button, 4 receive button).
+  // load_script returns whether it compiled; run_script runs a compiled script (line
+  // scripts read and write the record's `global_basic_line`).
+  std::function<bool(int slot, const QString& file)> load_script;
+  std::function<void(int slot)> run_script;
+  std::function<void()> halt_scripts;
+  std::function<void()> reset_script_globals;  // Global1..Global9 := 0
+  // Auto serve: the dispatcher after a reception ended; the reset (`receive_or_send` 103:
+  // stop and wait for a command) after a send, Clear, the reset command or a direct file; and
+  // the name an `AutoSaveCommand` line gives. Without auto_serve_reset, the reset goes to
+  // auto_serve_dispatch with `receive_or_send` 103.
+  std::function<void()> auto_serve_dispatch;
+  std::function<void()> auto_serve_reset;
+  std::function<QString(const QString& line)> auto_save_name;
+  std::function<void(const QString& name, bool saved)> log_saved_file;
+  // Subprograms and loops while sending: called with the line just read; may change it
+  // and `global_line_index`. Return false to skip sending this line. A hook that must stop
+  // the send calls stop_send_with_message (or sets `abort2`) and returns false.
+  std::function<bool(QString& line)> loop_line;
+  std::function<bool(QString& line)> subprogram_line;
+  // Direct-file send and receive (the file side).
+  std::function<bool(QString& line)> direct_read_line;   // false at the end of the file
+  std::function<void(const QString& line)> direct_write_line;
+  std::function<void()> direct_close;
+  // Binary and Mazatrol transfers.
+  std::function<void()> binary_send;
+  std::function<void()> binary_receive;
+  std::function<void()> binary_stop;
+  std::function<bool()> mazatrol_prepare_send;
+  std::function<bool()> mazatrol_prepare_receive;
+  std::function<void(const QString& record)> mazatrol_record;
+  // Lets the channel's events run for a moment while a line is sent outside the send
+  // task (`punch_line_main`): the runtime processes its event loop, tests advance time.
+  std::function<void()> wait_a_moment;
+};
+
+class ChannelEngine {
+ public:
+  ChannelEngine(int machine, MachineSettingsRecord settings, ProgramState& program, Clock& clock,
+                TimerService& timers);
+  ~ChannelEngine();
+  ChannelEngine(const ChannelEngine&) = delete;
+  ChannelEngine& operator=(const ChannelEngine&) = delete;
+
+  int machine() const { return machine_; }
+  MachineSettingsRecord& rec() { return rec_; }
+  const MachineSettingsRecord& rec() const { return rec_; }
+  ProgramBuffer& buffer() { return buffer_; }
+  ProgramState& program() { return program_; }
+  EngineHooks& hooks() { return hooks_; }
+
+  // The port (owned). Events of the port reach this engine from now on.
+  void set_port(std::unique_ptr<Port> port);
+  // A port owned elsewhere (tests, simulated lines); it must outlive the engine.
+  void attach_port(Port& port);
+  Port* port() const { return port_; }
+  void set_observer(ChannelObserver* o) { observer_ = o ? o : &null_observer_; }
+  void set_prompter(Prompter* p) { prompter_ = p; }
+  // "Select Start" menu check of this machine (copied into `SelectStart` on Send and Reset).
+  void set_select_start_menu(bool on) { select_start_menu_ = on; }
+
+  // ---- the frame's buttons and commands ----
+  void send_button();            // `SendButtonClick`
+  void receive_button();         // `ReceiveButtonClick`
+  void clear_button_click();     // `ClearButtonClick` with the Clear button
+  void reset_button_click();     // `ResetButtonClick`
+  bool save_button_click();      // `SaveButtonClick`; true when a save was made
+  void stop_script_abort();      // a cancel that sets `abort2` alone (`Stop`, `Abort`)
+  void stop_button();            // `TPunch_d.stop_button` (`Cancel`)
+  void clear_button();           // `TPunch_d.clear_button`
+  void enable_buttons();
+  void disable_buttons();
+  void reset_machine_state();
+  // Closing the program: every flag set, transfers ended, the port closed.
+  void close_for_exit();
+  // Opens the port at the program's start and leaves nothing running (`abort2` set).
+  void open_port_at_start();
+  // Auto serve: stop whatever runs and wait for the operator's next command (nothing
+  // when auto serve is off or no serve handler is attached).
+  void enter_serve_wait();
+  void form_close_query();
+
+  // ---- status ----
+  void note(const QString& text);  // `TPunch_d.note`
+  const QString& status_text() const { return status_text_; }
+  bool buttons_are_enabled() const { return buttons_enabled_; }
+  int progress_percent() const { return progress_; }
+  void set_and_display_filename(const QString& name);
+  void clear_filename();
+  int show_program_message(const QString& title, const QString& text, int type);
+  void show_pending_note();
+
+  // ---- editor operations that need the channel ----
+  bool load_file_into_editor(const QString& path);
+  int check_if_file_saved();
+  // Saves the buffer under a new time-stamped name in the save folder (headless: there is
+  // nobody to ask for a name). False when the save failed.
+  bool save_unattended();
+  void set_editor_writable(bool writable);
+
+  // ---- port layer ----
+  void configure_comm_port();
+  bool open_comm_port();
+  void apply_handshake();
+  bool prepare_transfer_port();
+  void drip_xon_wait();
+  void close_port();
+  void purge_port(bool input, bool output);
+  bool port_open() const;
+  void set_dtr_line(bool on);
+  void set_rts_line(bool on);
+  void set_driver_xon(bool on);
+  void set_xon_indicator(bool on);
+  bool read_cts();
+  bool write_port_byte(int ch);
+  bool write_port_string(const QString& s);
+  void send_xoff();
+  void comm_ready();
+  QString comm_settings_line() const;
+  void display_comm_settings_line();
+  QString port_name() const;  // "COM1" or the device text
+
+  // ---- send engine ----
+  void waiting_for_remote_start();
+  void send_button_click();  // Drip XON on a Prolific adapter
+  void start_punch();
+  void stop_send_task();
+  void end_punch();
+  void finished_sending();
+  void start_sending();
+  int punch_line_main(const QString& s);
+  // Ends the running send at its current step as a cancel does (buttons back; with auto
+  // serve the channel waits for the next command) and leaves `reason` in the status line.
+  // For the subprogram and loop hooks, which then return false.
+  void stop_send_with_message(const QString& reason);
+  // True while a send's last line, after-string and character 20 have been written and the
+  // send waits for the port to put them out before it finishes ("Finished Sending").
+  bool send_draining() const { return drain_timer_ != 0; }
+  QString prepare_send_line(const QString& line) const;
+  bool send_task_running() const { return rec_.punch_thread_run; }
+  static double Item(int index, const QString& line1);
+  // The most bytes left waiting in the port while sending (0: derived from the baud rate).
+  void set_queue_bound(int bytes) { queue_bound_override_ = bytes; }
+  int queue_bound() const;
+  // Characters handed to the port by a send while the machine held it (XOFF or CTS low,
+  // outside Drip XON, where the driver holds). Stays 0 unless flow control is broken.
+  std::int64_t chars_written_while_held() const { return written_while_held_; }
+  // The series of files started by a script: names in order; the last is sent first.
+  void set_file_series(const QStringList& files);
+
+  // ---- receive engine ----
+  void on_rx_bytes(const QByteArray& bytes);  // the received-characters handler after reading
+  void add_received_line(const QString& line);
+  void finished_receiving_action();
+  void finished_receiving();
+  bool auto_save_file(const QString& file_name);
+  bool save_editor_file();
+  bool receive_active() const { return rec_.receiving_flag; }
+  static constexpr int kMaxLineLength = 65536;
+
+  // Port events (the engine is the port's listener).
+  void on_port_rx();
+  void on_port_cts(bool cts);
+  void on_port_break();
+  void on_port_error(PortErrorKind kind, const QString& message);
+
+ private:
+  class Listener;
+  class Timer;
+  friend class Listener;
+
+  // send internals
+  void send_button_finish();
+  void end_stopped_send();
+  void wait_for_drain(std::function<void()> then);
+  void cancel_drain();
+  void serve_reset();
+  int tail_waiting();
+  void pump();
+  void schedule_pump(std::int64_t delay_ms);
+  bool loop_step();  // one `LoopTimerTimer` step; false when the task ended
+  void after_line_sent();
+  bool transmit_checks(bool& stop);
+  void flush_chunk();
+  void winsoft_tick();
+  void repeat_tick();
+  double char_time_ms() const;
+  int line_model_waiting();
+
+  void clear_common(bool from_reset);
+  void show_waiting_for_data();
+
+  // receive internals
+  void end_sequence();
+  void append_received_char(int c);
+  void mazatrol_record_end();
+  void end_of_line();
+  void finished_receiving_timer();
+  void end_of_file_timer();
+  void abandon_read();
+
+  void set_progress(int percent, bool visible);
+  bool is_sending_kind_drip() const { return rec_.comm_handshake == 2; }
+
+  int machine_;
+  MachineSettingsRecord rec_;
+  ProgramState& program_;
+  Clock& clock_;
+  TimerService& timers_;
+  ProgramBuffer buffer_;
+  std::unique_ptr<Port> owned_port_;
+  Port* port_ = nullptr;
+  std::unique_ptr<Listener> listener_;
+  ChannelObserver null_observer_;
+  ChannelObserver* observer_ = &null_observer_;
+  Prompter* prompter_ = nullptr;
+  EngineHooks hooks_;
+  bool select_start_menu_ = false;
+
+  QString status_text_;
+  bool buttons_enabled_ = true;
+  int progress_ = 0;
+
+  // send state
+  QString line_;          // the prepared line being transmitted
+  int line_pos_ = 0;
+  bool in_line_ = false;
+  bool line_from_main_ = false;
+  std::uint64_t pump_timer_ = 0;
+  bool pump_scheduled_ = false;
+  bool in_pump_ = false;
+  QByteArray chunk_;
+  int queue_bound_override_ = 0;
+  int last_waiting_ = -1;
+  int stall_polls_ = 0;
+  bool queue_wait_ = false;
+  double model_queue_ = 0;
+  std::int64_t model_time_ = 0;
+  QStringList series_;
+  std::unique_ptr<Timer> winsoft_timer_;
+  std::unique_ptr<Timer> repeat_timer_;
+  std::unique_ptr<Timer> finished_receiving_timer_;
+  std::unique_ptr<Timer> end_of_file_timer_;
+  bool line_cut_reported_ = false;
+  bool read_ended_ = false;  // the handling of the current read ends
+  bool finishing_ = false;   // the end was seen; the finishing step is pending
+  // A program ended by a character: the line end that follows it closes the last line.
+  bool end_line_pending_ = false;
+  // The end of a send waits for the port's output to drain.
+  std::uint64_t drain_timer_ = 0;
+  int drain_last_ = -1;
+  int drain_stalls_ = 0;
+  std::function<void()> drain_then_;
+  QString stop_reason_;
+  std::int64_t written_while_held_ = 0;
+  void count_held_writes(qsizetype n) {
+    if (!rec_.xon && !is_sending_kind_drip() && rec_.punch_thread_run) written_while_held_ += n;
+  }
+};
+
+}  // namespace lathmere

@@ -1,0 +1,80 @@
+// What a view of a channel shows and how the channel asks its operator: the engine's two
+// outward interfaces. Both are called on the channel's thread only.
+#pragma once
+
+#include "editor/program_buffer.h"
+
+#include <QString>
+#include <cstdint>
+
+namespace lathmere {
+
+struct MachineSettingsRecord;
+
+// The colour state of a machine's status note.
+enum class NoteColour { Red, Blue, Green, Purple };
+NoteColour note_colour(const MachineSettingsRecord& r);
+// The status line colour (RGB) and the machine list's colour code of a state.
+unsigned note_rgb(NoteColour c);
+const char* note_list_colour(NoteColour c);
+
+// The kind of a transfer and how it ended, for transfer_started / transfer_ended.
+enum class TransferKind { Send, Receive };
+enum class TransferOutcome {
+  Finished,   // the whole program went over the line ("Finished Sending", a received program)
+  Cancelled,  // stopped by the operator, a script, a loop or subprogram message, or a reset
+  Failed      // the port failed or vanished, or the transfer could not start
+};
+struct TransferEnd {
+  TransferKind kind = TransferKind::Send;
+  TransferOutcome outcome = TransferOutcome::Finished;
+  QString file_name;        // the editor's file (send) or where the program was saved (receive)
+  std::int64_t bytes = 0;   // characters that went over the line
+  QString detail;           // the status text that ended it
+};
+
+// What a view of the channel shows. Called on the channel's thread; a view on another
+// thread queues its drawing. Every method has an empty default.
+class ChannelObserver {
+ public:
+  virtual ~ChannelObserver() = default;
+  virtual void status_note(int machine, const QString& text, NoteColour colour) {
+    (void)machine, (void)text, (void)colour;
+  }
+  virtual void buffer_changed(int machine, const BufferChange& change) { (void)machine, (void)change; }
+  // percent 0..100; visible false hides the machine list's progress bar.
+  virtual void progress(int machine, int percent, bool visible) {
+    (void)machine, (void)percent, (void)visible;
+  }
+  virtual void file_name(int machine, const QString& full_name) { (void)machine, (void)full_name; }
+  virtual void xon_indicator(int machine, bool on) { (void)machine, (void)on; }
+  virtual void buttons_enabled(int machine, bool enabled) { (void)machine, (void)enabled; }
+  // The port summary line ("Not Connected", "4800 Baud, 7 db, ...") and whether it is open.
+  virtual void port_line(int machine, const QString& text, bool open) {
+    (void)machine, (void)text, (void)open;
+  }
+  // A send or a receive began (the port is ready and the engine waits for or moves data).
+  virtual void transfer_started(int machine, TransferKind kind, const QString& file_name) {
+    (void)machine, (void)kind, (void)file_name;
+  }
+  // The transfer begun by the last transfer_started of that kind ended.
+  virtual void transfer_ended(int machine, const TransferEnd& end) { (void)machine, (void)end; }
+};
+
+// Message boxes and questions. A GUI prompter blocks the channel's thread until the
+// operator answers; a headless one answers at once.
+class Prompter {
+ public:
+  virtual ~Prompter() = default;
+  // Types 0..5 and results as the program's message box (OK 1, Yes 6, No 7, Cancel 2).
+  virtual int show_program_message(const QString& title, const QString& text, int type) = 0;
+  // "Text Not Saved. Do You Want to Save it?": 6 Yes, 7 No.
+  virtual int ask_save_text() = 0;
+  // The save dialog: a chosen full file name, or empty when cancelled.
+  virtual QString ask_save_file_name(const QString& folder, const QString& extension,
+                                     const QString& shown_name) = 0;
+  // False: no operator (headless); questions are answered as for the remote app.
+  virtual bool interactive() const { return true; }
+};
+
+}  // namespace lathmere

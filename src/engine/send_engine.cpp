@@ -1,0 +1,678 @@
+// The send engine: Send, the wait for the machine's start signal, the walk over the
+// editor's lines and the paced transmission of their characters under flow control.
+//
+// The send "task" is a pump on the channel's thread: it writes characters while the
+// machine allows it and the port's output queue is below its bound, and otherwise
+// returns to the event loop until an XON, a CTS change, the queue draining, the
+// character delay or a cancel wakes it. It therefore never writes after an XOFF (or CTS
+// low) that the channel has seen, and at most the queue bound is ever waiting in the port.
+#include "engine/channel_engine.h"
+#include "settings/language.h"
+
+#include "text/char_format.h"
+#include "engine/engine_internal.h"
+#include "ports/port.h"
+#include "ports/port_handshake.h"
+#include "ports/timer_service.h"
+
+#include <QRegularExpression>
+#include <algorithm>
+#include <cmath>
+
+namespace lathmere {
+
+namespace {
+QString direct_suffix(const MachineSettingsRecord& r) {
+  return r.direct_file ? QStringLiteral(" Direct") : QString();
+}
+}  // namespace
+
+// ---------------------------------------------------------------- Send button
+
+void ChannelEngine::send_button() {
+  if (rec_.file_type == kFileNormal && !rec_.direct_file && buffer_.is_empty_program()) return;
+  // A send still draining its tail is over: this send purges the port.
+  cancel_drain();
+  purge_port(true, true);
+  rec_.RepeatSend = false;
+  repeat_timer_->stop();
+  rec_.ok_to_save_settings_flag = false;
+
+  if (rec_.file_type == kFileMazatrol || rec_.file_type == kFileMazatrolT1) {
+    if (!hooks_.mazatrol_prepare_send || !hooks_.mazatrol_prepare_send()) {
+      rec_.ok_to_save_settings_flag = true;
+      return;
+    }
+  }
+
+  buffer_.set_memo_modified(false);
+  rec_.memo_modified = false;
+  rec_.end_on_char_flag = false;
+  rec_.current_sub_level = 0;
+  rec_.trigger_autosave_flag = false;
+  set_editor_writable(false);
+  buffer_.show_active_line(true);
+  end_of_file_timer_->stop();
+  rec_.is_doing_binary = false;
+  rec_.skip_finish_recieving_flag = true;
+  rec_.is_first_line = true;
+  rec_.is_last_line = false;
+  if (hooks_.reset_script_globals) hooks_.reset_script_globals();
+  rec_.abort2 = false;
+  rec_.end_program_flag = false;
+  rec_.global_input_line_number = 1;
+  rec_.send_button_flag = true;
+  rec_.waiting_for_xon_to_punch = false;
+  rec_.SelectStart = select_start_menu_;
+
+  if (!rec_.SendButtonScript.isEmpty() && hooks_.load_script) {
+    rec_.compiled[3] = hooks_.load_script(3, rec_.SendButtonScript);
+    if (rec_.compiled[3] && hooks_.run_script) hooks_.run_script(3);
+  }
+  if (!rec_.SendLineScript.isEmpty() && !rec_.global_skip_script_load && hooks_.load_script)
+    rec_.compiled[2] = hooks_.load_script(2, rec_.SendLineScript);
+
+  disable_buttons();
+
+  if (rec_.auto_dnc_flag) {
+    if (rec_.WaitForSignalChecked) waiting_for_remote_start();
+  } else if (rec_.always_init_comm) {
+    close_port();
+    // The port rests 250 ms before it is opened again.
+    timers_.single_shot(250, [this] {
+      if (!rec_.global_script_file_flag) prepare_transfer_port();
+      if (rec_.WaitForSignalChecked && port_open()) waiting_for_remote_start();
+      send_button_finish();
+    });
+    return;
+  } else {
+    prepare_transfer_port();
+  }
+  send_button_finish();
+}
+
+void ChannelEngine::send_button_finish() {
+  if (!port_open() && !rec_.punch_thread_run) {
+    // The port layer has reported why; the next Send tries again.
+    rec_.send_button_flag = false;
+    rec_.punching = false;
+    rec_.waiting_for_xon_to_punch = false;
+    rec_.waiting_for_cts_to_punch = false;
+    enable_buttons();
+    comm_ready();
+    return;
+  }
+  if (rec_.file_type == kFileMazatrol || rec_.file_type == kFileMazatrolT1) {
+    disable_buttons();
+    note(lang(T_WAITING_FOR_REMOTE_START));
+    rec_.punching = true;
+  } else if (rec_.file_type == kFileBinary) {
+    if (hooks_.binary_send) hooks_.binary_send();
+  } else {
+    if (program_.multi_machine) set_progress(0, true);
+    show_pending_note();
+    if (rec_.comm_handshake == kHandshakeDripXon && usb_chip_class() == 0) send_button_click();
+  }
+}
+
+void ChannelEngine::send_button_click() {
+  if (rec_.WaitForSignalChecked) set_driver_xon(false);
+  start_punch();
+}
+
+void ChannelEngine::waiting_for_remote_start() {
+  rec_.punching = true;
+  if (rec_.comm_handshake == kHandshakeRtsCts) {
+    rec_.xon = false;
+    observer_->xon_indicator(machine_, false);
+    rec_.waiting_for_xon_to_punch = false;
+    rec_.first_punch = true;
+    rec_.waiting_for_cts_to_punch = true;
+  } else {
+    rec_.waiting_for_cts_to_punch = false;
+    rec_.waiting_for_xon_to_punch = true;
+    if (rec_.comm_handshake == kHandshakeDripXon) drip_xon_wait();
+  }
+  note(lang(T_WAITING_FOR_REMOTE_START) + direct_suffix(rec_));
+}
+
+void ChannelEngine::start_sending() { note(lang(T_SENDING_DATA) + direct_suffix(rec_)); }
+
+void ChannelEngine::start_punch() {
+  if (rec_.file_type != kFileNormal && rec_.file_type != kFileBinary) return;
+  // A send that already runs is not started a second time.
+  if (rec_.punch_thread_run) return;
+  rec_.exit_loops_flag = false;
+  rec_.punching = true;
+  if (!rec_.auto_dnc_flag) rec_.receiving_flag = false;
+  int first = rec_.SelectStart ? std::max(1, buffer_.editor_cursor_line()) : 1;
+  rec_.global_end_line = buffer_.editor_line_count();
+  if (rec_.direct_file) {
+    rec_.global_end_line = 2000000;
+    first = 1;
+  }
+  if (rec_.global_end_line == 0) {
+    // Nothing to send (the editor was emptied while the send waited): not sending.
+    rec_.punching = false;
+    return;
+  }
+  if (!rec_.BeforeString.isEmpty()) {
+    QString error;
+    bool ok = true;
+    const QString s = translate_control_string(rec_.BeforeString, false, &error, &ok);
+    if (ok)
+      write_port_string(s);
+    else
+      note(error);
+  }
+  rec_.global_loop_count = -1;
+  rec_.global_number_of_loops = 0;
+  rec_.global_line_index = first;
+  rec_.global_last_line_counter = 0;
+  rec_.abort2 = false;
+  stop_reason_.clear();
+  rec_.punch_thread_run = true;
+  // `serial_send_nc`
+  if (rec_.comm_handshake == kHandshakeDripXon && rec_.WaitForSignalChecked && usb_chip_class() != 0 &&
+      port_open()) {
+    PortSettings s = port_->Settings();
+    s.Flow.XOnXOff = XOnXOffMode::InputOutput;
+    port_->ApplySettings(s);
+  }
+  in_line_ = false;
+  line_pos_ = 0;
+  last_waiting_ = -1;
+  stall_polls_ = 0;
+  queue_wait_ = false;
+  model_queue_ = 0;
+  model_time_ = clock_.now_ms();
+  schedule_pump(0);
+}
+
+void ChannelEngine::stop_send_task() {
+  rec_.punch_thread_run = false;
+  rec_.punching = false;
+  if (pump_timer_ != 0) timers_.cancel(pump_timer_);
+  pump_timer_ = 0;
+  pump_scheduled_ = false;
+  cancel_drain();
+}
+
+void ChannelEngine::stop_send_with_message(const QString& reason) {
+  rec_.abort2 = true;
+  stop_reason_ = reason;
+  // Inside a send step the step ends the send when the hook returns; otherwise the pump
+  // does at its next character.
+  if (!in_pump_ && rec_.punch_thread_run) schedule_pump(0);
+}
+
+// A send stopped by a cancel (`abort2`) or by a message of the subprogram and loop hooks.
+// What the port still holds goes out first; then, with auto serve, the channel waits for the
+// next command, else the buttons come back. The status line keeps the reason.
+void ChannelEngine::end_stopped_send() {
+  const QString reason = stop_reason_.isEmpty() ? lang(T_SEND_CANCELED) : stop_reason_;
+  stop_reason_.clear();
+  in_line_ = false;
+  chunk_.clear();
+  stop_send_task();
+  set_editor_writable(true);
+  note(lang(T_SEND_CANCELED));
+  if (reason != lang(T_SEND_CANCELED)) note(reason);
+  if (!rec_.auto_dnc_flag || (!hooks_.auto_serve_reset && !hooks_.auto_serve_dispatch)) {
+    enable_buttons();
+    return;
+  }
+  wait_for_drain([this, reason] {
+    if (program_.multi_machine) set_progress(0, false);
+    serve_reset();
+    note(reason);
+  });
+}
+
+// What the port still has to send of the program: its own count, or the line model's for
+// ports that cannot tell.
+int ChannelEngine::tail_waiting() {
+  if (!port_open()) return 0;
+  return std::max(port_->outputWaiting(), line_model_waiting());
+}
+
+void ChannelEngine::wait_for_drain(std::function<void()> then) {
+  cancel_drain();
+  drain_then_ = std::move(then);
+  drain_last_ = -1;
+  drain_stalls_ = 0;
+  const auto poll = [this](const auto& self) -> void {
+    const int waiting = tail_waiting();
+    if (waiting <= 0) {
+      drain_timer_ = 0;
+      std::function<void()> done = std::move(drain_then_);
+      drain_then_ = nullptr;
+      if (done) done();
+      return;
+    }
+    // Output held (driver flow control, CTS low): poll less often until it moves again.
+    drain_stalls_ = (drain_last_ >= 0 && waiting >= drain_last_) ? std::min(drain_stalls_ + 1, 6) : 0;
+    drain_last_ = waiting;
+    std::int64_t wait = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(waiting * char_time_ms())));
+    if (drain_stalls_ > 0) wait = std::max<std::int64_t>(wait, std::int64_t{4} << drain_stalls_);
+    drain_timer_ = timers_.single_shot(wait, [this, self] {
+      drain_timer_ = 0;
+      self(self);
+    });
+  };
+  poll(poll);
+}
+
+void ChannelEngine::cancel_drain() {
+  if (drain_timer_ != 0) timers_.cancel(drain_timer_);
+  drain_timer_ = 0;
+  drain_then_ = nullptr;
+}
+
+void ChannelEngine::serve_reset() {
+  rec_.receive_or_send = 103;
+  if (hooks_.auto_serve_reset)
+    hooks_.auto_serve_reset();
+  else if (hooks_.auto_serve_dispatch)
+    hooks_.auto_serve_dispatch();
+}
+
+// ---------------------------------------------------------------- the pump
+
+double ChannelEngine::char_time_ms() const {
+  if (!port_) return 1.0;
+  const PortSettings& s = port_->Settings();
+  return s.BaudRate > 0 ? bits_per_character(s) * 1000.0 / s.BaudRate : 1.0;
+}
+
+// What a line at the port's baud rate would still hold of what the pump wrote. Ports
+// that cannot tell what is still queued (pseudo-terminals, network device servers with
+// buffers of their own) are paced at the line's rate by it.
+int ChannelEngine::line_model_waiting() {
+  const std::int64_t now = clock_.now_ms();
+  model_queue_ = std::max(0.0, model_queue_ - static_cast<double>(now - model_time_) / char_time_ms());
+  model_time_ = now;
+  return static_cast<int>(std::ceil(model_queue_));
+}
+
+int ChannelEngine::queue_bound() const {
+  if (queue_bound_override_ > 0) return queue_bound_override_;
+  // Two milliseconds of line time, at least 16 characters: the line does not run dry
+  // between two wake-ups, and a machine's XOFF finds little still queued.
+  const int by_time = static_cast<int>(std::ceil(2.0 / char_time_ms()));
+  return std::clamp(by_time, 16, 2048);
+}
+
+void ChannelEngine::schedule_pump(std::int64_t delay_ms) {
+  if (!rec_.punch_thread_run) return;
+  if (pump_scheduled_) {
+    if (delay_ms > 0) return;
+    // An earlier wake-up replaces a later one.
+    timers_.cancel(pump_timer_);
+  }
+  pump_scheduled_ = true;
+  pump_timer_ = timers_.single_shot(delay_ms, [this] {
+    pump_scheduled_ = false;
+    pump_timer_ = 0;
+    pump();
+  });
+}
+
+void ChannelEngine::flush_chunk() {
+  if (chunk_.isEmpty()) return;
+  count_held_writes(chunk_.size());
+  if (port_ && port_->Active()) port_->WriteAnsiString(chunk_);
+  chunk_.clear();
+}
+
+void ChannelEngine::pump() {
+  if (in_pump_) return;
+  in_pump_ = true;
+  const bool drip = is_sending_kind_drip();
+  const int bound = queue_bound();
+  while (rec_.punch_thread_run) {
+    if (!in_line_) {
+      flush_chunk();
+      if (!loop_step()) break;
+      continue;
+    }
+    if (line_pos_ >= line_.size()) {
+      flush_chunk();
+      in_line_ = false;
+      after_line_sent();
+      continue;
+    }
+    // Character transmission.
+    if (rec_.exit_loops_flag) {
+      stop_send_task();
+      break;
+    }
+    if (rec_.abort2) {
+      if (!stop_reason_.isEmpty()) {
+        end_stopped_send();
+        break;
+      }
+      chunk_.clear();
+      note(lang(T_SEND_CANCELED));
+      stop_send_task();
+      enable_buttons();
+      break;
+    }
+    if (!drip && !rec_.xon) break;  // held: an XON, CTS or a cancel wakes the pump
+    if (!port_open()) {
+      // The port went away: the error handler has ended the send.
+      stop_send_task();
+      break;
+    }
+    if (queue_wait_) {
+      // Woken after waiting for the queue. Still as full as when we left: the output is
+      // held (driver flow control), so poll less often.
+      queue_wait_ = false;
+      const int w = port_->outputWaiting();
+      stall_polls_ = (w > 0 && w >= last_waiting_) ? std::min(stall_polls_ + 1, 6) : 0;
+    }
+    const int waiting = std::max(port_->outputWaiting(), line_model_waiting()) + static_cast<int>(chunk_.size());
+    if (waiting >= bound) {
+      flush_chunk();
+      const int now_waiting = std::max(port_->outputWaiting(), line_model_waiting());
+      last_waiting_ = port_->outputWaiting();
+      std::int64_t wait = std::max<std::int64_t>(
+          1, static_cast<std::int64_t>(std::floor((now_waiting - bound / 2) * char_time_ms())));
+      if (stall_polls_ > 0) wait = std::max<std::int64_t>(wait, std::int64_t{1} << stall_polls_);
+      queue_wait_ = true;
+      schedule_pump(wait);
+      break;
+    }
+    if (drip) winsoft_timer_->start();
+    chunk_.append(static_cast<char>(engine_out_byte(rec_, line_.at(line_pos_).unicode())));
+    model_queue_ += 1.0;
+    if (drip) {
+      if (!rec_.winsoft_xon_flag) {
+        set_xon_indicator(true);
+        rec_.winsoft_xon_flag = true;
+      }
+      if (line_pos_ >= 2 && rec_.waiting_for_xon_to_punch) {
+        rec_.waiting_for_xon_to_punch = false;
+        start_sending();
+      }
+    }
+    ++line_pos_;
+    if (rec_.punch_wait > 0) {
+      flush_chunk();
+      schedule_pump(rec_.punch_wait);
+      break;
+    }
+  }
+  flush_chunk();
+  in_pump_ = false;
+}
+
+// One step of the send task (`LoopTimerTimer`): reads and prepares the next line.
+// False when the task ended.
+bool ChannelEngine::loop_step() {
+  if ((!rec_.punching && !rec_.auto_dnc_flag) || rec_.abort2) {
+    stop_send_task();
+    return false;
+  }
+  QString line;
+  if (rec_.direct_file) {
+    if (!hooks_.direct_read_line || !hooks_.direct_read_line(line)) {
+      stop_send_task();
+      end_punch();
+      return false;
+    }
+    line += eob_text(rec_.EOB_type, rec_.punch_format);
+    std::int64_t count = 0;
+    if (program_.count_transfer(line.size(), 2000, &count))
+      note(lang(T_SENT) + QLatin1Char(' ') + QString::number(count) + QLatin1Char(' ') + lang(T_CHARS));
+  } else {
+    buffer_.highlight_line(rec_.global_line_index);
+    line = buffer_.line(rec_.global_line_index);
+    if (rec_.global_line_index >= rec_.global_end_line) rec_.is_last_line = true;
+    // A skipped blank line leaves the loop pass count alone: it is counted at the loop line
+    // only, so a blank line inside a repeated block cannot make the loop endless.
+    if (rec_.StripBlankLines && line.isEmpty()) {
+      after_line_sent();
+      return rec_.punch_thread_run;
+    }
+    if (rec_.UseLOOP && line.startsWith(QLatin1String("(LOOP ")) && hooks_.loop_line) {
+      if (!hooks_.loop_line(line)) {
+        if (rec_.abort2) {
+          end_stopped_send();
+          return false;
+        }
+        after_line_sent();
+        return rec_.punch_thread_run;
+      }
+    }
+    line = prepare_send_line(line);
+    if (!rec_.global_skip_basic_flag && !rec_.SendLineScript.isEmpty() && rec_.compiled[2] &&
+        hooks_.run_script) {
+      rec_.global_basic_line = line;
+      hooks_.run_script(2);
+      line = rec_.global_basic_line;
+      if (line.isEmpty() && rec_.StripBlankLines) {
+        // The script dropped the line: go on with the next one.
+        rec_.is_first_line = false;
+        after_line_sent();
+        return rec_.punch_thread_run;
+      }
+    }
+    if (rec_.UseSubprograms && hooks_.subprogram_line) {
+      if (!hooks_.subprogram_line(line)) {
+        if (rec_.abort2) {
+          end_stopped_send();
+          return false;
+        }
+        after_line_sent();
+        return rec_.punch_thread_run;
+      }
+    }
+    if (rec_.global_line_index > rec_.global_last_line_counter + 20 && rec_.global_end_line > 0) {
+      set_progress(static_cast<int>(static_cast<std::int64_t>(rec_.global_line_index) * 100 /
+                                    rec_.global_end_line),
+                   true);
+      rec_.global_last_line_counter = rec_.global_line_index;
+    }
+  }
+  line_ = line;
+  line_pos_ = 0;
+  in_line_ = true;
+  return true;
+}
+
+void ChannelEngine::after_line_sent() {
+  rec_.is_first_line = false;
+  if (rec_.exit_loops_flag) return;
+  ++rec_.global_line_index;
+  if (rec_.global_line_index > rec_.global_end_line) {
+    // The task ends here; end_punch may start the next send (series, auto serve).
+    rec_.punch_thread_run = false;
+    if (pump_timer_ != 0) timers_.cancel(pump_timer_);
+    pump_timer_ = 0;
+    pump_scheduled_ = false;
+    end_punch();
+  }
+}
+
+void ChannelEngine::end_punch() {
+  flush_chunk();
+  line_model_waiting();
+  if (rec_.punching && !rec_.AfterString.isEmpty()) {
+    QString error;
+    bool ok = true;
+    const QString s = translate_control_string(rec_.AfterString, false, &error, &ok);
+    if (ok) {
+      if (write_port_string(s)) model_queue_ += static_cast<double>(s.size());
+    } else {
+      note(error);
+    }
+  }
+  if (rec_.SendChar20 && write_port_byte(20)) model_queue_ += 1.0;
+  set_progress(0, program_.multi_machine);
+  // The send is finished when the port has sent its tail: the program's last characters,
+  // the after-string and character 20. A Receive pressed at "Finished Sending" (as auto serve
+  // does) purges the port and would cut them off.
+  wait_for_drain([this] { finished_sending(); });
+}
+
+void ChannelEngine::finished_sending() {
+  cancel_drain();
+  rec_.punching = false;
+  set_editor_writable(true);
+  if (rec_.direct_file)
+    note(lang(T_FINISHED_SENDING) + QStringLiteral(" Direct"));
+  else if (rec_.abort2)
+    note(lang(T_SEND_CANCELED));
+  else
+    note(lang(T_FINISHED_SENDING));
+  if (!(rec_.comm_handshake == kHandshakeRtsCts && rec_.auto_dnc_flag)) enable_buttons();
+  if (rec_.auto_dnc_flag) serve_reset();
+  rec_.ok_to_save_settings_flag = true;
+  if (rec_.global_script_file_flag) {
+    --rec_.global_script_file_counter;
+    if (rec_.global_script_file_counter > 0 && rec_.global_script_file_counter - 1 < series_.size()) {
+      load_file_into_editor(series_.at(rec_.global_script_file_counter - 1));
+      rec_.direct_file = false;
+      send_button();
+      return;
+    }
+    if (rec_.global_script_file_counter < 1) {
+      rec_.global_script_file_flag = false;
+      series_.clear();
+    }
+  }
+  if (program_.multi_machine) set_progress(0, false);
+  program_.set_remote_request(false);
+  if (rec_.RepeatSend) repeat_timer_->start();
+  rec_.direct_file = false;
+}
+
+void ChannelEngine::set_file_series(const QStringList& files) {
+  series_ = files;
+  rec_.global_script_file_counter = static_cast<int>(files.size());
+  rec_.global_script_file_flag = !files.isEmpty();
+}
+
+void ChannelEngine::repeat_tick() {
+  // Reset purges the port: let the end of the program leave the port first.
+  if (port_open() && port_->outputWaiting() > 0) return;
+  repeat_timer_->stop();
+  reset_button_click();
+  send_button();
+}
+
+void ChannelEngine::winsoft_tick() {
+  winsoft_timer_->stop();
+  if (rec_.winsoft_xon_flag) {
+    set_xon_indicator(false);
+    rec_.winsoft_xon_flag = false;
+  }
+}
+
+// CTS changes (`VaComm1Cts`).
+void ChannelEngine::on_port_cts(bool cts) {
+  if (rec_.comm_handshake != kHandshakeRtsCts) return;
+  set_xon_indicator(cts);
+  if (rec_.waiting_for_cts_to_punch && cts) {
+    rec_.waiting_for_cts_to_punch = false;
+    start_sending();
+    rec_.punching = true;
+    start_punch();
+  }
+  if (cts && rec_.punch_thread_run) schedule_pump(0);
+}
+
+// ---------------------------------------------------------------- lines
+
+QString ChannelEngine::prepare_send_line(const QString& input) const {
+  QString line = remove_strip_chars(input, rec_.translated_strip_chars_string);
+  if (rec_.StripComments && !rec_.StartCommentChar.isEmpty()) {
+    const qsizetype start = line.indexOf(rec_.StartCommentChar);
+    if (start >= 0) {
+      if (rec_.EndCommentChar.isEmpty()) {
+        line.truncate(start);
+        if (line.isEmpty()) return QString();
+      } else {
+        const qsizetype end = line.indexOf(rec_.EndCommentChar);
+        if (end >= 0 && end >= start) {
+          line.remove(start, end - start + rec_.EndCommentChar.size());
+          if (line.isEmpty()) return QString();
+        }
+      }
+    }
+  }
+  const qsizetype dollar = line.indexOf(QLatin1Char('$'));
+  const qsizetype percent = line.indexOf(QLatin1Char('%'));
+  if (dollar >= 0 && percent >= 0 && dollar < percent) line.insert(percent, QString(8, QChar(0)));
+  while (!line.isEmpty() && (line.back() == QLatin1Char('\r') || line.back() == QLatin1Char('\n'))) line.chop(1);
+  return line + eob_text(rec_.EOB_type, rec_.punch_format);
+}
+
+double ChannelEngine::Item(int index, const QString& line1) {
+  QString text = line1 + QLatin1Char(',');
+  text.remove(QLatin1Char(' '));
+  if (text.count(QLatin1Char(',')) >= 23) return 0;
+  const QStringList fields = text.split(QLatin1Char(','));
+  // The last element follows the appended comma and is not a field.
+  if (index < 1 || index > fields.size() - 1) return 0;
+  const QString f = fields.at(index - 1);
+  if (f.isEmpty()) return 0;
+  static const QRegularExpression number(QStringLiteral(R"(^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$)"));
+  if (!number.match(f).hasMatch()) return 0;
+  return f.toDouble();
+}
+
+// A line sent outside the editor walk (scripts, subprogram files, an external editor).
+int ChannelEngine::punch_line_main(const QString& input) {
+  QString s = input;
+  if (!rec_.global_skip_basic_flag && !rec_.SendLineScript.isEmpty()) {
+    rec_.global_basic_line = s;
+    if (rec_.compiled[2] && hooks_.run_script) hooks_.run_script(2);
+    s = rec_.global_basic_line;
+    if (s.isEmpty() && rec_.StripBlankLines) {
+      rec_.is_first_line = false;
+      return 0;
+    }
+  }
+  s = remove_strip_chars(s, rec_.translated_strip_chars_string);
+  // `punch_line_chars`
+  const QString prepared = prepare_send_line(s);
+  rec_.is_first_line = false;
+  if (prepared.isEmpty()) return 0;
+  ++rec_.xon_counter;
+  if (rec_.xon_counter == 2) start_sending();
+  const auto cancelled = [this](int& result) {
+    if (rec_.exit_loops_flag) {
+      result = 0;
+      return true;
+    }
+    if (rec_.abort2) {
+      note(lang(T_SEND_CANCELED));
+      enable_buttons();
+      stop_send_task();
+      result = 1;
+      return true;
+    }
+    return false;
+  };
+  for (QChar c : prepared) {
+    int result = 0;
+    if (cancelled(result)) return result;
+    if (rec_.comm_handshake == kHandshakeRtsCts) read_cts();
+    while (!rec_.xon || (port_open() && port_->outputWaiting() >= queue_bound())) {
+      if (!hooks_.wait_a_moment || !port_open()) return 0;
+      hooks_.wait_a_moment();
+      if (rec_.comm_handshake == kHandshakeRtsCts) read_cts();
+      if (cancelled(result)) return result == 1 ? 0 : result;
+    }
+    write_port_byte(c.unicode());
+    if (rec_.punch_wait > 0 && hooks_.wait_a_moment) {
+      const std::int64_t until = clock_.now_ms() + rec_.punch_wait;
+      while (clock_.now_ms() < until) hooks_.wait_a_moment();
+    }
+  }
+  return 0;
+}
+
+}  // namespace lathmere
