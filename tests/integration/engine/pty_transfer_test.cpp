@@ -7,6 +7,7 @@
 #include "settings/machine_settings.h"
 #include "pty_machine.h"
 #include "sim_process.h"
+#include "test_files.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -40,11 +41,6 @@ QByteArray wire(const QStringList& lines) {
   QByteArray out;
   for (const QString& l : lines) out += l.toLatin1() + "\r\n";
   return out;
-}
-
-QByteArray read_file(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 struct Rig {

@@ -32,7 +32,7 @@ class LocalPortTest : public ::testing::Test {
   void start_sim(QStringList args) {
     args << QStringLiteral("--pty") << link << QStringLiteral("--exit-after-ms") << QStringLiteral("60000");
     sim = std::make_unique<SimProcess>(args);
-    ASSERT_NE(sim->wait_event(QStringLiteral("ready"), 10000), nullptr) << sim->log().toStdString();
+    ASSERT_FALSE(sim->wait_event(QStringLiteral("ready"), 10000).isEmpty()) << sim->tail();
   }
   void open_port(int handshake = 1) {
     port = std::make_unique<LocalSerialPort>(link);
@@ -61,9 +61,9 @@ TEST_F(LocalPortTest, EveryByteValueReachesTheControl) {
   open_port();
   const QByteArray data = all_bytes() + all_bytes();
   write_and_drain(data);
-  const QJsonObject* r = sim->wait_event(QStringLiteral("received"), 10000);
-  ASSERT_NE(r, nullptr) << sim->log().toStdString();
-  EXPECT_EQ(r->value(QStringLiteral("chars")).toInt(), data.size());
+  const QJsonObject r = sim->wait_event(QStringLiteral("received"), 10000);
+  ASSERT_FALSE(r.isEmpty()) << sim->tail();
+  EXPECT_EQ(r.value(QStringLiteral("chars")).toInt(), data.size());
   EXPECT_EQ(output_file(), data);
 }
 
@@ -93,7 +93,7 @@ TEST_F(LocalPortTest, IsoParityIsStrippedByTheControlAndArrivesFromIt) {
   const QByteArray iso = even_parity(text);
   ASSERT_NE(iso, text);
   write_and_drain(iso);
-  ASSERT_NE(sim->wait_event(QStringLiteral("received"), 10000), nullptr) << sim->log().toStdString();
+  ASSERT_FALSE(sim->wait_event(QStringLiteral("received"), 10000).isEmpty()) << sim->tail();
   EXPECT_EQ(output_file(), text);
 
   // and the other way: the control punches in ISO
@@ -121,7 +121,7 @@ TEST_F(LocalPortTest, XoffFromTheControlIsDataWithoutDriverFlowAndHoldsTheDriver
   ASSERT_TRUE(port->WriteAnsiString(QByteArray(200, 'X')));
   ASSERT_TRUE(wait_until([&] { return rec.data.contains('\x13'); }, 5000));
   ASSERT_TRUE(wait_until([&] { return rec.data.contains('\x11'); }, 5000));
-  ASSERT_NE(sim->wait_event(QStringLiteral("received"), 10000), nullptr);
+  ASSERT_FALSE(sim->wait_event(QStringLiteral("received"), 10000).isEmpty());
   port->Close();
   sim.reset();
 
@@ -145,10 +145,10 @@ TEST_F(LocalPortTest, XoffFromTheControlIsDataWithoutDriverFlowAndHoldsTheDriver
     if (port->outputWaiting() > 0) ++held_polls;
   }
   EXPECT_GT(held_polls, 3) << "the driver held the output after the control's XOFF";
-  const QJsonObject* r = sim->wait_event(QStringLiteral("received"), 20000);
-  ASSERT_NE(r, nullptr) << sim->log().toStdString();
-  EXPECT_EQ(r->value(QStringLiteral("overflow")).toInt(), 0);
-  EXPECT_GE(r->value(QStringLiteral("xoffs")).toInt(), 2);
+  const QJsonObject r = sim->wait_event(QStringLiteral("received"), 20000);
+  ASSERT_FALSE(r.isEmpty()) << sim->tail();
+  EXPECT_EQ(r.value(QStringLiteral("overflow")).toInt(), 0);
+  EXPECT_GE(r.value(QStringLiteral("xoffs")).toInt(), 2);
   EXPECT_EQ(output_file(), prog);
   EXPECT_TRUE(rec.data.isEmpty()) << "the driver takes XON and XOFF";
 }
@@ -160,10 +160,10 @@ TEST_F(LocalPortTest, SetXOffHoldsOutputUntilSetXOn) {
   port->SetXOff();
   ASSERT_TRUE(port->WriteAnsiString(QByteArray("G0X0\r\n")));
   wait_until([] { return false; }, 600);
-  EXPECT_EQ(sim->wait_event(QStringLiteral("received"), 10), nullptr) << "nothing may leave while held";
+  EXPECT_TRUE(sim->wait_event(QStringLiteral("received"), 10).isEmpty()) << "nothing may leave while held";
   EXPECT_EQ(port->outputWaiting(), 6);
   port->SetXOn();
-  ASSERT_NE(sim->wait_event(QStringLiteral("received"), 5000), nullptr);
+  ASSERT_FALSE(sim->wait_event(QStringLiteral("received"), 5000).isEmpty());
   EXPECT_EQ(output_file(), QByteArray("G0X0\r\n"));
 }
 

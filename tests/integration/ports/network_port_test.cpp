@@ -293,17 +293,17 @@ TEST(SimOverTcp, TheFactorysTcpPortFeedsTheSimulatedControl) {
                   QStringLiteral("0"), QStringLiteral("--output"), out, QStringLiteral("--idle-ms"),
                   QStringLiteral("300"), QStringLiteral("--once"), QStringLiteral("--exit-after-ms"),
                   QStringLiteral("30000")});
-  const QJsonObject* listening = sim.wait_event(QStringLiteral("listening"), 10000);
-  ASSERT_NE(listening, nullptr) << sim.log().toStdString();
-  const int tcp = listening->value(QStringLiteral("port")).toInt();
+  const QJsonObject listening = sim.wait_event(QStringLiteral("listening"), 10000);
+  ASSERT_FALSE(listening.isEmpty()) << sim.tail();
+  const int tcp = listening.value(QStringLiteral("port")).toInt();
   ASSERT_GT(tcp, 0);
   auto port = make_port(QStringLiteral("tcp://127.0.0.1:%1").arg(tcp), 1);
   EXPECT_EQ(port->DeviceName(), QStringLiteral("tcp://127.0.0.1:%1").arg(tcp));
   ASSERT_TRUE(port->Open()) << port->LastError().toStdString();
   const QByteArray prog("%\r\nO0042\r\nG0X0\r\nM30\r\n%");
   ASSERT_TRUE(port->WriteAnsiString(prog));
-  const QJsonObject* r = sim.wait_event(QStringLiteral("received"), 10000);
-  ASSERT_NE(r, nullptr) << sim.log().toStdString();
+  const QJsonObject r = sim.wait_event(QStringLiteral("received"), 10000);
+  ASSERT_FALSE(r.isEmpty()) << sim.tail();
   QFile f(out);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll(), prog);

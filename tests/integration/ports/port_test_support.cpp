@@ -28,58 +28,6 @@ bool wait_until(const std::function<bool()>& cond, int ms) {
   return true;
 }
 
-SimProcess::SimProcess(const QStringList& args) : proc_(std::make_unique<QProcess>()) {
-  proc_->setProcessChannelMode(QProcess::SeparateChannels);
-  QObject::connect(proc_.get(), &QProcess::readyReadStandardOutput, proc_.get(), [this] { read(); });
-  proc_->start(QStringLiteral(LATHMERE_SIM_PATH), args);
-  proc_->waitForStarted(5000);
-}
-
-SimProcess::~SimProcess() { kill(); }
-
-bool SimProcess::started() const { return proc_->state() != QProcess::NotRunning || !events_.empty(); }
-
-void SimProcess::read() {
-  const QByteArray chunk = proc_->readAllStandardOutput();
-  all_ += chunk;
-  partial_ += chunk;
-  for (;;) {
-    const qsizetype nl = partial_.indexOf('\n');
-    if (nl < 0) break;
-    const QJsonDocument d = QJsonDocument::fromJson(partial_.left(nl));
-    partial_.remove(0, nl + 1);
-    if (d.isObject()) events_.push_back(d.object());
-  }
-}
-
-const QJsonObject* SimProcess::wait_event(const QString& event, int ms, int nth) {
-  const QJsonObject* found = nullptr;
-  wait_until(
-      [&] {
-        read();
-        int n = 0;
-        for (const QJsonObject& o : events_)
-          if (o.value(QStringLiteral("event")).toString() == event && ++n == nth) {
-            found = &o;
-            return true;
-          }
-        return false;
-      },
-      ms);
-  return found;
-}
-
-void SimProcess::kill() {
-  if (proc_->state() != QProcess::NotRunning) {
-    proc_->kill();
-    proc_->waitForFinished(5000);
-  }
-}
-
-QString SimProcess::log() const {
-  return QString::fromUtf8(all_) + QString::fromUtf8(proc_->readAllStandardError());
-}
-
 Pty::Pty() {
   char name[256] = {};
   if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) return;

@@ -1,8 +1,9 @@
 // Helpers for the port tests on pseudo-terminals and loopback: event-loop waits with a
-// limit, a recording listener, the simulator as a child process, free TCP ports.
+// limit, a recording listener, pseudo-terminal pairs, free TCP ports.
 #pragma once
 
 #include "ports/port.h"
+#include "sim_process.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -34,24 +35,7 @@ struct Recorder : PortListener {
   }
 };
 
-// lathmere-sim as a child process; its JSON reports are collected as they come.
-class SimProcess {
- public:
-  explicit SimProcess(const QStringList& args);
-  ~SimProcess();
-  bool started() const;
-  // Waits for a report with this event name (the n-th one, from 1); null when none came.
-  const QJsonObject* wait_event(const QString& event, int ms, int nth = 1);
-  void kill();
-  QString log() const;
-
- private:
-  void read();
-  std::unique_ptr<QProcess> proc_;
-  QByteArray partial_;
-  std::vector<QJsonObject> events_;
-  QByteArray all_;
-};
+using lathmere::test::SimProcess;
 
 // A pseudo-terminal pair made by the test: master fd and the slave's path.
 struct Pty {

@@ -7,6 +7,7 @@
 #include "settings/ini_file.h"
 #include "settings/machine_settings.h"
 #include "sim_process.h"
+#include "test_files.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,18 +19,6 @@
 
 namespace lathmere::test {
 namespace {
-
-QByteArray read_file(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void write_file(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(bytes);
-}
 
 QByteArray crlf(const QStringList& lines) {
   QByteArray b;
@@ -154,7 +143,7 @@ TEST(AutoServePty, GetServesFilesAndTellsWhatIsMissing) {
       .punch({"%", "(G* ABC)", "%"}).wait(1000).take(rig.path("got-abc.nc"))
       .punch({"%", "(G* NOPE)", "%"}).wait(1000).take(rig.path("got-file.nc"))
       .punch({"%", "(G* nodir/NOPE)", "%"}).wait(1000).take(rig.path("got-path.nc"));
-  write_file(rig.path("read/ABC.NC"), crlf(kAbc));
+  ASSERT_TRUE(write_file(rig.path("read/ABC.NC"), crlf(kAbc)));
   ASSERT_TRUE(rig.start(s)) << rig.channel->snapshot().status.toStdString();
   ASSERT_TRUE(rig.finished()) << rig.channel->snapshot().status.toStdString() << "\n" << rig.sim->tail(12);
   EXPECT_EQ(read_file(rig.path("got-abc.nc")), crlf(kAbc));
@@ -187,7 +176,7 @@ TEST(AutoServePty, ResetInTheMiddleOfASaveSavesNothing) {
       .punch({"%", "(S* NEW)", "%"}).wait(1000)
       .punch({"%", "O2000", "N10 G00 X0", "(X*)"}).wait(800)
       .punch({"%", "(G* ABC)", "%"}).wait(1000).take(rig.path("got-abc.nc"));
-  write_file(rig.path("read/ABC.NC"), crlf(kAbc));
+  ASSERT_TRUE(write_file(rig.path("read/ABC.NC"), crlf(kAbc)));
   ASSERT_TRUE(rig.start(s));
   ASSERT_TRUE(rig.finished()) << rig.channel->snapshot().status.toStdString() << "\n" << rig.sim->tail(12);
   EXPECT_FALSE(QFileInfo::exists(rig.path("save/NEW.NC")));

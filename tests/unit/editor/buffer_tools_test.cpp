@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qstring_printer.h"
+#include "qt_gtest_printers.h"
 
 using namespace lathmere;
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qstring_printer.h"
+#include "qt_gtest_printers.h"
 
 namespace lathmere {
 namespace {

@@ -5,7 +5,7 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
-#include "qstring_printer.h"
+#include "qt_gtest_printers.h"
 
 namespace lathmere {
 namespace {

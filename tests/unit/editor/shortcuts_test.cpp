@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "qstring_printer.h"
+#include "qt_gtest_printers.h"
 
 namespace lathmere {
 namespace {
