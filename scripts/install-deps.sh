@@ -10,6 +10,7 @@ PACKAGES=(
   liblua5.4-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   socat ser2net dbus curl
+  python3
 )
 
 missing=()
