@@ -6,6 +6,7 @@
 #include "serving/subprograms.h"
 #include "ports/timer_service.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMetaObject>
@@ -68,6 +69,15 @@ Channel::Channel(int machine, const QString& name, MachineSettingsRecord record,
     // The thread's first event: every command given later finds the engine built.
     QMetaObject::invokeMethod(events_.get(), std::move(build), Qt::QueuedConnection);
   }
+  // Timers and port events change the engine's flags without an event: the snapshot
+  // takes them each time the thread has run out of work.
+  QMetaObject::invokeMethod(
+      events_.get(),
+      [this] {
+        QObject::connect(QThread::currentThread()->eventDispatcher(), &QAbstractEventDispatcher::aboutToBlock,
+                         events_.get(), [this] { refresh_flags(); }, Qt::DirectConnection);
+      },
+      Qt::QueuedConnection);
 }
 
 Channel::~Channel() {
@@ -247,6 +257,7 @@ void Channel::shutdown() {
 
 // ---------------------------------------------------------------- events
 
+// The engine's flags into the snapshot: after every command and before every event.
 void Channel::refresh_flags() {
   if (!worker_ || !worker_->engine) return;
   const MachineSettingsRecord& r = std::as_const(*worker_->engine).rec();
@@ -259,6 +270,7 @@ void Channel::refresh_flags() {
 }
 
 void Channel::status_note(int machine, const QString& text, NoteColour colour) {
+  refresh_flags();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     snap_.status = text;
@@ -273,6 +285,7 @@ void Channel::buffer_changed(int machine, const BufferChange& change) {
 }
 
 void Channel::progress(int machine, int percent, bool visible) {
+  refresh_flags();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     snap_.progress = percent;
@@ -282,6 +295,7 @@ void Channel::progress(int machine, int percent, bool visible) {
 }
 
 void Channel::file_name(int machine, const QString& full_name) {
+  refresh_flags();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     snap_.file_name = full_name;
@@ -290,6 +304,7 @@ void Channel::file_name(int machine, const QString& full_name) {
 }
 
 void Channel::xon_indicator(int machine, bool on) {
+  refresh_flags();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     snap_.xon = on;
@@ -298,6 +313,7 @@ void Channel::xon_indicator(int machine, bool on) {
 }
 
 void Channel::buttons_enabled(int machine, bool enabled) {
+  refresh_flags();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     snap_.buttons_enabled = enabled;
@@ -306,6 +322,7 @@ void Channel::buttons_enabled(int machine, bool enabled) {
 }
 
 void Channel::port_line(int machine, const QString& text, bool open) {
+  refresh_flags();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     snap_.port_line = text;

@@ -31,7 +31,9 @@ class QThread;
 
 namespace lathmere {
 
-// What other threads may read of a channel at any time.
+// What other threads may read of a channel at any time: the state of the last event of
+// each kind; the flags (punching, receiving, auto serve, file type, XON) as they were
+// when the channel's thread last ran out of work.
 struct ChannelSnapshot {
   QString machine_name;
   QString status;
