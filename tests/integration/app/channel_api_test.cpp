@@ -5,6 +5,7 @@
 #include "channel_call.h"
 #include "qt_gtest_printers.h"
 #include "sim_process.h"
+#include "test_files.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,17 +21,6 @@
 
 namespace lathmere::test {
 namespace {
-
-void write(const QString& path, const QByteArray& data) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(data);
-}
-
-QByteArray read(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 QByteArray nc_program(int lines) {
   QByteArray p = "%\r\nO1000\r\n";
@@ -133,6 +123,25 @@ struct Shop {
   QString out(const char* name) const { return d + "sim/" + name; }
 };
 
+// One drip-feed mill ("Mill" on sim://mill, taking `rate` characters a second; what
+// arrives goes to sim/milled.nc) and its program prog.nc of `lines` blocks.
+struct MillShop : Shop {
+  QByteArray prog;
+  QString prog_file = d + "prog.nc";
+  MillShop(int rate, int lines) : Shop(machine("Mill", "mill")), prog(nc_program(lines)) {
+    drip("mill", rate, "milled.nc");
+    write(prog_file, prog);
+  }
+  // The shop's workspace, loaded, its ports opened.
+  Workspace& open() {
+    ws = std::make_unique<Workspace>(d, nullptr);
+    EXPECT_TRUE(ws->load());
+    ws->open_all_ports();
+    return *ws;
+  }
+  std::unique_ptr<Workspace> ws;
+};
+
 bool status_is(Channel& c, const QString& s, int ms = 20000) {
   return SimProcess::wait_for([&] { return c.snapshot().status == s; }, ms);
 }
@@ -152,10 +161,8 @@ QByteArray arrived(const QString& path, int ms = 20000) {
 // ---------------------------------------------------------------- events
 
 TEST(ChannelEvents, EveryListenerOnEveryThreadGetsTheSameEventsInOrder) {
-  Shop shop(Shop::machine("Mill", "mill"));
-  shop.drip("mill", 4000, "milled.nc");
-  const QByteArray prog = nc_program(150);
-  write(shop.d + "prog.nc", prog);
+  MillShop shop(4000, 150);
+  const QByteArray& prog = shop.prog;
 
   Recorder here;  // the test's thread
   ThreadedRecorder a, b;
@@ -215,10 +222,8 @@ TEST(ChannelEvents, TransfersEndWithTheirOutcome) {
   for (const Case& c : {Case{"to the end", false, TransferOutcome::Finished},
                         Case{"stopped", true, TransferOutcome::Cancelled}}) {
     SCOPED_TRACE(c.name);
-    Shop shop(Shop::machine("Mill", "mill"));
-    shop.drip("mill", c.stop ? 400 : 4000, "milled.nc");
-    const QByteArray prog = nc_program(c.stop ? 2000 : 100);
-    write(shop.d + "prog.nc", prog);
+    MillShop shop(c.stop ? 400 : 4000, c.stop ? 2000 : 100);
+    const QByteArray& prog = shop.prog;
     Workspace ws(shop.d, nullptr);
     ASSERT_TRUE(ws.load());
     std::vector<TransferEnd> ends;  // both on this thread
@@ -288,10 +293,8 @@ class HeldPrompter final : public Prompter {
 };
 
 TEST(ChannelCommands, ReturnAtOnceWhileTheChannelWaitsForAnAnswer) {
-  Shop shop(Shop::machine("Mill", "mill"));
-  shop.drip("mill", 4000, "milled.nc");
-  const QByteArray prog = nc_program(80);
-  write(shop.d + "prog.nc", prog);
+  MillShop shop(4000, 80);
+  const QByteArray& prog = shop.prog;
   HeldPrompter prompter;
   Workspace ws(shop.d, &prompter);
   ASSERT_TRUE(ws.load());
@@ -320,13 +323,9 @@ TEST(ChannelCommands, ReturnAtOnceWhileTheChannelWaitsForAnAnswer) {
 }
 
 TEST(ChannelCommands, StopDuringASendEndsItAndTheMachineHasAPrefix) {
-  Shop shop(Shop::machine("Mill", "mill"));
-  shop.drip("mill", 400, "milled.nc");
-  const QByteArray prog = nc_program(2000);
-  write(shop.d + "prog.nc", prog);
-  Workspace ws(shop.d, nullptr);
-  ASSERT_TRUE(ws.load());
-  ws.open_all_ports();
+  MillShop shop(400, 2000);
+  const QByteArray& prog = shop.prog;
+  Workspace& ws = shop.open();
   Channel& ch = ws.channel(0);
   ch.send_file(shop.d + "prog.nc");
   ASSERT_TRUE(SimProcess::wait_for([&] { return ch.snapshot().progress >= 5; }, 20000))
@@ -344,13 +343,9 @@ TEST(ChannelCommands, StopDuringASendEndsItAndTheMachineHasAPrefix) {
 
 // What a command does, and what it says when it cannot run.
 TEST(ChannelCommands, DoWhatTheButtonsDoAndSayWhyNot) {
-  Shop shop(Shop::machine("Mill", "mill"));
-  shop.drip("mill", 1500, "milled.nc");
-  const QByteArray prog = nc_program(400);
-  write(shop.d + "prog.nc", prog);
-  Workspace ws(shop.d, nullptr);
-  ASSERT_TRUE(ws.load());
-  ws.open_all_ports();
+  MillShop shop(1500, 400);
+  const QByteArray& prog = shop.prog;
+  Workspace& ws = shop.open();
   Channel& ch = ws.channel(0);
   ASSERT_TRUE(status_is(ch, "sim://mill Ready"));
 

@@ -2,6 +2,7 @@
 // and the [Lathmere] keys written at close only when SaveLastMachine is set.
 #include "app/workspace.h"
 #include "sim_process.h"
+#include "test_files.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -9,17 +10,6 @@
 
 namespace lathmere::test {
 namespace {
-
-void write(const QString& path, const QByteArray& data) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(data);
-}
-
-QByteArray read(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 bool status_is(Workspace& ws, int i, const QString& s) {
   return SimProcess::wait_for([&] { return ws.channel(i).snapshot().status == s; }, 5000);
