@@ -4,6 +4,7 @@
 #include "app/workspace.h"
 #include "settings/ini_file.h"
 #include "pty_machine.h"
+#include "channel_call.h"
 #include "sim_process.h"
 
 #include <QCoreApplication>
@@ -59,7 +60,7 @@ void run_senders(benchmark::State& state, int machines, qsizetype bytes) {
           link, QStringList{"--mode", "drip", "--buffer", "4096", "--rate", "0", "--flow", "xon", "--output",
                             dir.filePath(QStringLiteral("o%1").arg(i)), "--idle-ms", "1000"}));
       chans.push_back(std::make_unique<Channel>(i, QString::number(i), record(link), program_state,
-                                                default_port_maker(program_state.data_folder), nullptr, nullptr));
+                                                default_port_maker(program_state.data_folder), nullptr));
     }
     const double cpu0 = cpu_seconds(RUSAGE_SELF);
     const QString file = dir.filePath("p.nc");
@@ -106,13 +107,13 @@ void BM_PtyReceiveOneMachine(benchmark::State& state) {
     const QString link = dir.filePath("tty");
     SimProcess sim(link, {"--mode", "punch", "--punch", dir.filePath("punch.nc"), "--eob", "asis", "--end", "dc4",
                           "--baud", "256000", "--start-delay-ms", "1000"});
-    Channel c(0, "M", record(link), program_state, default_port_maker(program_state.data_folder), nullptr, nullptr);
-    c.call([](ChannelEngine& e) { e.receive_button(); });
+    Channel c(0, "M", record(link), program_state, default_port_maker(program_state.data_folder), nullptr);
+    call(c, [](ChannelEngine& e) { e.receive_button(); });
     const double cpu0 = cpu_seconds(RUSAGE_SELF);
     if (!wait_status(c, "Finished Receiving", 600000)) state.SkipWithError("reception did not finish");
     const double cpu = cpu_seconds(RUSAGE_SELF) - cpu0;
     int lines = 0;
-    c.call([&](ChannelEngine& e) { lines = e.buffer().editor_line_count(); });
+    call(c, [&](ChannelEngine& e) { lines = e.buffer().editor_line_count(); });
     state.counters["lines"] = lines;
     state.counters["cpu_ns_per_char"] = cpu * 1e9 / static_cast<double>(prog.size());
   }

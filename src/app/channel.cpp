@@ -6,11 +6,12 @@
 #include "serving/subprograms.h"
 #include "ports/timer_service.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMetaObject>
-#include <QObject>
 #include <QThread>
+#include <utility>
 
 namespace lathmere {
 
@@ -29,17 +30,16 @@ struct Channel::Worker {
 };
 
 Channel::Channel(int machine, const QString& name, MachineSettingsRecord record, ProgramState& program,
-                 PortMaker make_port, ChannelObserver* sink, Prompter* prompter)
-    : machine_(machine), program_(program), sink_(sink) {
+                 PortMaker make_port, Prompter* prompter)
+    : machine_(machine), program_(program), prompter_(prompter) {
   snap_.machine_name = name;
   snap_.auto_serve = record.auto_dnc_flag;
   snap_.file_type = record.file_type;
   snap_.port_line = lang(T_NOT_CONNECTED);
   thread_ = std::make_unique<QThread>();
   thread_->setObjectName(QStringLiteral("channel-%1").arg(machine));
-  context_ = new QObject;
-  context_->moveToThread(thread_.get());
-  QObject::connect(thread_.get(), &QThread::finished, context_, &QObject::deleteLater);
+  events_ = std::make_unique<ChannelEvents>();
+  events_->moveToThread(thread_.get());
   thread_->start(QThread::HighPriority);
   {
     auto build = [this, machine, name, rec = std::move(record), make_port, prompter]() mutable {
@@ -66,11 +66,25 @@ Channel::Channel(int machine, const QString& name, MachineSettingsRecord record,
       worker_->subprograms->attach();
       if (make_port) e.set_port(make_port(e.rec(), *worker_->timers, *worker_->timers));
     };
-    QMetaObject::invokeMethod(context_, build, Qt::BlockingQueuedConnection);
+    // The thread's first event: every command given later finds the engine built.
+    QMetaObject::invokeMethod(events_.get(), std::move(build), Qt::QueuedConnection);
   }
+  // Timers and port events change the engine's flags without an event: the snapshot
+  // takes them each time the thread has run out of work.
+  QMetaObject::invokeMethod(
+      events_.get(),
+      [this] {
+        QObject::connect(QThread::currentThread()->eventDispatcher(), &QAbstractEventDispatcher::aboutToBlock,
+                         events_.get(), [this] { refresh_flags(); }, Qt::DirectConnection);
+      },
+      Qt::QueuedConnection);
 }
 
-Channel::~Channel() { shutdown(); }
+Channel::~Channel() {
+  shutdown();
+  // The thread has ended: nothing runs on the events object any more.
+  events_.reset();
+}
 
 QString Channel::name() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -79,10 +93,15 @@ QString Channel::name() const {
 
 bool Channel::on_channel_thread() const { return QThread::currentThread() == thread_.get(); }
 
-void Channel::post(std::function<void(ChannelEngine&)> fn) {
-  if (stopped_) return;
+ChannelSnapshot Channel::snapshot() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return snap_;
+}
+
+bool Channel::post(std::function<void(ChannelEngine&)> fn) {
+  if (retired_) return false;
   QMetaObject::invokeMethod(
-      context_,
+      events_.get(),
       [this, fn = std::move(fn)] {
         if (worker_ && worker_->engine) {
           fn(*worker_->engine);
@@ -90,48 +109,158 @@ void Channel::post(std::function<void(ChannelEngine&)> fn) {
         }
       },
       Qt::QueuedConnection);
+  return true;
 }
 
-void Channel::call(const std::function<void(ChannelEngine&)>& fn) {
-  if (stopped_) return;
-  if (on_channel_thread()) {
-    if (worker_ && worker_->engine) fn(*worker_->engine);
-    refresh_flags();
+// ---------------------------------------------------------------- commands
+
+namespace {
+
+QString refused_note(const QString& what) {
+  return what + QStringLiteral(" not carried out: a transfer is running");
+}
+
+bool nothing_to_send(ChannelEngine& e) {
+  return e.rec().file_type == kFileNormal && !e.rec().direct_file && e.buffer().is_empty_program();
+}
+
+void send_now(ChannelEngine& e) {
+  if (nothing_to_send(e)) {
+    e.note(lang(T_NOTHING_IN_EDIT_WINDOW));
     return;
   }
+  e.send_button();
+}
+
+}  // namespace
+
+bool Channel::idle() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return snap_.buttons_enabled;
+}
+
+bool Channel::command(const QString& what, bool needs_idle, std::function<void(ChannelEngine&)> fn) {
+  return post([this, what, needs_idle, fn = std::move(fn)](ChannelEngine& e) {
+    // The snapshot's buttons state is the engine's: only this thread writes it.
+    if (needs_idle && !idle()) {
+      e.note(refused_note(what));
+      return;
+    }
+    fn(e);
+  });
+}
+
+bool Channel::load_file(const QString& path) {
+  return command(lang(T_LOAD), true, [path](ChannelEngine& e) {
+    if (path.isEmpty()) {
+      e.note(lang(T_NO_FILE_SELECTED));
+      return;
+    }
+    e.load_file_into_editor(path);
+  });
+}
+
+bool Channel::save() {
+  return command(lang(T_SAVE), true, [this](ChannelEngine& e) {
+    if (e.buffer().is_empty_program()) {
+      e.note(lang(T_NOTHING_IN_EDIT_WINDOW));
+      return;
+    }
+    // Without an operator to name the file it is kept under a new name in the save folder.
+    if (!prompter_ || !prompter_->interactive())
+      e.save_unattended();
+    else
+      e.save_button_click();
+  });
+}
+
+bool Channel::save_as(const QString& path) {
+  return command(lang(T_SAVE_AS), true, [path](ChannelEngine& e) {
+    if (path.isEmpty()) {
+      e.note(lang(T_NO_FILE_SELECTED));
+      return;
+    }
+    if (e.buffer().is_empty_program()) {
+      e.note(lang(T_NOTHING_IN_EDIT_WINDOW));
+      return;
+    }
+    QString error;
+    if (!e.buffer().save_editor_to_file(path, &error)) {
+      e.note(lang(T_SAVE) + QStringLiteral(": ") + error);
+      return;
+    }
+    // Loading what was written shows the new name and clears the modified state.
+    if (e.load_file_into_editor(path)) e.note(lang(T_FILE_SAVED));
+  });
+}
+
+bool Channel::send() { return command(lang(T_SEND), true, send_now); }
+
+bool Channel::send_file(const QString& path) {
+  return command(lang(T_SEND), true, [path](ChannelEngine& e) {
+    if (path.isEmpty()) {
+      e.note(lang(T_NO_FILE_SELECTED));
+      return;
+    }
+    if (e.load_file_into_editor(path)) send_now(e);
+  });
+}
+
+bool Channel::receive() {
+  return command(lang(T_RECEIVE), true, [](ChannelEngine& e) { e.receive_button(); });
+}
+
+bool Channel::stop() {
+  return command(lang(T_CANCEL), false, [](ChannelEngine& e) { e.stop_button(); });
+}
+
+bool Channel::reset() {
+  return command(lang(T_RESET), false, [](ChannelEngine& e) { e.reset_button_click(); });
+}
+
+bool Channel::clear() {
+  return command(lang(T_CLEAR), false, [](ChannelEngine& e) { e.clear_button_click(); });
+}
+
+bool Channel::start_auto_serve() {
+  return post([](ChannelEngine& e) { e.enter_serve_wait(); });
+}
+
+// ---------------------------------------------------------------- closing
+
+void Channel::retire() {
+  if (retired_.exchange(true)) return;
   QMetaObject::invokeMethod(
-      context_,
-      [this, &fn] {
+      events_.get(),
+      [this] {
         if (worker_ && worker_->engine) {
-          fn(*worker_->engine);
+          worker_->engine->close_for_exit();
           refresh_flags();
         }
+        worker_.reset();
+        QThread::currentThread()->quit();
       },
-      Qt::BlockingQueuedConnection);
+      Qt::QueuedConnection);
 }
 
-void Channel::start_auto_serve() {
-  call([](ChannelEngine& e) { e.enter_serve_wait(); });
-}
-
-ChannelSnapshot Channel::snapshot() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return snap_;
-}
-
-void Channel::shutdown() {
-  if (stopped_) return;
-  call([](ChannelEngine& e) { e.close_for_exit(); });
-  stopped_ = true;
-  QMetaObject::invokeMethod(
-      context_, [this] { worker_.reset(); }, Qt::BlockingQueuedConnection);
-  thread_->quit();
+void Channel::wait_ended() {
+  Q_ASSERT(!on_channel_thread());
   thread_->wait();
 }
 
+bool Channel::ended() const { return thread_->isFinished(); }
+
+void Channel::shutdown() {
+  retire();
+  wait_ended();
+}
+
+// ---------------------------------------------------------------- events
+
+// The engine's flags into the snapshot: after every command and before every event.
 void Channel::refresh_flags() {
   if (!worker_ || !worker_->engine) return;
-  const MachineSettingsRecord& r = worker_->engine->rec();
+  const MachineSettingsRecord& r = std::as_const(*worker_->engine).rec();
   std::lock_guard<std::mutex> lock(mutex_);
   snap_.punching = r.punching || r.punch_thread_run;
   snap_.receiving = r.receiving_flag;
@@ -141,58 +270,75 @@ void Channel::refresh_flags() {
 }
 
 void Channel::status_note(int machine, const QString& text, NoteColour colour) {
+  refresh_flags();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     snap_.status = text;
     snap_.colour = colour;
   }
-  if (sink_) sink_->status_note(machine, text, colour);
+  emit events_->status_note(machine, text, colour);
 }
 
 void Channel::buffer_changed(int machine, const BufferChange& change) {
-  if (sink_) sink_->buffer_changed(machine, change);
+  if (!worker_ || !worker_->engine) return;
+  emit events_->buffer_changed(machine, change, buffer_drawing(worker_->engine->buffer(), change));
 }
 
 void Channel::progress(int machine, int percent, bool visible) {
+  refresh_flags();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     snap_.progress = percent;
     snap_.progress_visible = visible;
   }
-  if (sink_) sink_->progress(machine, percent, visible);
+  emit events_->progress(machine, percent, visible);
 }
 
 void Channel::file_name(int machine, const QString& full_name) {
+  refresh_flags();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     snap_.file_name = full_name;
   }
-  if (sink_) sink_->file_name(machine, full_name);
+  emit events_->file_name(machine, full_name);
 }
 
 void Channel::xon_indicator(int machine, bool on) {
+  refresh_flags();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     snap_.xon = on;
   }
-  if (sink_) sink_->xon_indicator(machine, on);
+  emit events_->xon_indicator(machine, on);
 }
 
 void Channel::buttons_enabled(int machine, bool enabled) {
+  refresh_flags();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     snap_.buttons_enabled = enabled;
   }
-  if (sink_) sink_->buttons_enabled(machine, enabled);
+  emit events_->buttons_enabled(machine, enabled);
 }
 
 void Channel::port_line(int machine, const QString& text, bool open) {
+  refresh_flags();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     snap_.port_line = text;
     snap_.port_open = open;
   }
-  if (sink_) sink_->port_line(machine, text, open);
+  emit events_->port_line(machine, text, open);
+}
+
+void Channel::transfer_started(int machine, TransferKind kind, const QString& file_name) {
+  refresh_flags();
+  emit events_->transfer_started(machine, kind, file_name);
+}
+
+void Channel::transfer_ended(int machine, const TransferEnd& end) {
+  refresh_flags();
+  emit events_->transfer_ended(machine, end);
 }
 
 }  // namespace lathmere

@@ -11,7 +11,6 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
-#include <mutex>
 #include <unistd.h>
 
 namespace lathmere {
@@ -27,27 +26,25 @@ extern "C" void on_stop_signal(int) {
   }
 }
 
-// Status notes to standard error, one line each.
-class StderrNotes final : public ChannelObserver {
+// Status notes to standard error, one line each: a listener of the workspace's events
+// on the thread that runs it (the main thread), so the lines come in each machine's order.
+class StderrNotes final : public QObject {
  public:
-  void set_names(const QStringList& names) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    names_ = names;
+  void set_names(const QStringList& names) { names_ = names; }
+  void set_single_name(const QString& name) { single_ = name; }
+  void listen(ChannelEvents& events) {
+    QObject::connect(&events, &ChannelEvents::status_note, this,
+                     [this](int machine, const QString& text, NoteColour) { write(machine, text); });
   }
-  void set_single_name(const QString& name) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    single_ = name;
-  }
-  void status_note(int machine, const QString& text, NoteColour) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+
+ private:
+  void write(int machine, const QString& text) const {
     const QString name = single_.isEmpty() ? names_.value(machine, QString::number(machine)) : single_;
     const QByteArray line = (name + QStringLiteral(": ") + text + QLatin1Char('\n')).toLocal8Bit();
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
     std::fflush(stderr);
   }
 
- private:
-  std::mutex mutex_;
   QStringList names_;
   QString single_;
 };
@@ -97,7 +94,8 @@ int run_headless(const HeadlessOptions& options) {
 
   StderrNotes notes;
   HeadlessPrompter prompter;
-  Workspace ws(options.data_folder, &notes, &prompter);
+  Workspace ws(options.data_folder, &prompter);
+  notes.listen(ws.events());
   {
     QString message;
     const bool found = ws.load(options.machine_name, &message);
@@ -115,10 +113,7 @@ int run_headless(const HeadlessOptions& options) {
     notes.set_single_name(ws.machine_names().value(ws.current_machine_index()));
     ws.take_port(0);
   }
-  if (!options.file_name.isEmpty() && ws.channel_count() > 0) {
-    const QString file = options.file_name;
-    ws.channel(0).call([file](ChannelEngine& e) { e.load_file_into_editor(file); });
-  }
+  if (!options.file_name.isEmpty() && ws.channel_count() > 0) ws.channel(0).load_file(options.file_name);
 
   for (const QString& action : options.start_actions) {
     const QStringList parts = action.split(QLatin1Char(':'));
@@ -133,11 +128,9 @@ int run_headless(const HeadlessOptions& options) {
     if (verb == QLatin1String("send")) {
       QString file = parts.mid(2).join(QLatin1Char(':'));
       if (QFileInfo(file).isRelative()) file = options.data_folder + file;
-      ws.channel(index).post([file](ChannelEngine& e) {
-        if (e.load_file_into_editor(file)) e.send_button();
-      });
+      ws.channel(index).send_file(file);
     } else {
-      ws.channel(index).post([](ChannelEngine& e) { e.receive_button(); });
+      ws.channel(index).receive();
     }
   }
 
@@ -151,14 +144,18 @@ int run_headless(const HeadlessOptions& options) {
   const int rc = QCoreApplication::exec();
   // Nobody is there to be asked: a program received and not yet saved is saved under a
   // new name before the channels close, never dropped.
+  // Queued before the close, so it runs before it on each channel's thread.
   for (int i = 0; i < ws.channel_count(); ++i) {
-    ws.channel(i).call([](ChannelEngine& e) {
+    ws.channel(i).post([](ChannelEngine& e) {
       if (e.receive_active() || e.send_task_running()) return;
       e.check_if_file_saved();
     });
   }
   QString error;
-  if (!ws.close(&error)) print_line(error);
+  const bool closed = ws.close(&error);
+  // The channels have ended; their last notes wait in this thread's queue.
+  QCoreApplication::sendPostedEvents();
+  if (!closed) print_line(error);
   ::close(g_signal_pipe[0]);
   ::close(g_signal_pipe[1]);
   g_signal_pipe[0] = g_signal_pipe[1] = -1;

@@ -14,8 +14,8 @@
 
 namespace lathmere {
 
-Workspace::Workspace(QString data_folder, ChannelObserver* sink, Prompter* prompter, PortMaker make_port)
-    : data_folder_(std::move(data_folder)), sink_(sink), prompter_(prompter), make_port_(std::move(make_port)) {
+Workspace::Workspace(QString data_folder, Prompter* prompter, PortMaker make_port)
+    : data_folder_(std::move(data_folder)), prompter_(prompter), make_port_(std::move(make_port)) {
   if (!make_port_) make_port_ = default_port_maker(data_folder_);
   program_.data_folder = data_folder_;
 }
@@ -62,7 +62,7 @@ bool Workspace::load(const QString& machine_name, QString* message) {
 
   records_ = load_all_machine_settings(doc, app_.MultiServer, app_.MultiServer ? QString() : names_.value(current_),
                                        data_folder_);
-  channels_.clear();
+  retire_channels();
   for (int i = 0; i < static_cast<int>(records_.size()); ++i)
     build_channel(i, app_.MultiServer ? names_.value(i) : names_.value(current_), records_.at(static_cast<size_t>(i)));
   if (!app_.MultiServer) current_ = std::min<int>(current_, static_cast<int>(names_.size()) - 1);
@@ -77,9 +77,27 @@ void Workspace::build_channel(int index, const QString& name, MachineSettingsRec
     *dir = resolve_in_data_folder(*dir, data_folder_);
     if (!dir->endsWith(QDir::separator())) *dir += QDir::separator();
   }
-  channels_.push_back(
-      std::make_unique<Channel>(index, name, std::move(rec), program_, make_port_, sink_, prompter_));
-  channels_.back()->call([](ChannelEngine& e) { e.reset_machine_state(); });
+  auto channel = std::make_unique<Channel>(index, name, std::move(rec), program_, make_port_, prompter_);
+  forward_channel_events(channel->events(), events_);
+  // The channels this one replaces may still hold its port: they end first.
+  const std::vector<std::shared_ptr<Channel>> before = retired_;
+  if (!before.empty())
+    channel->post([before](ChannelEngine&) {
+      for (const auto& old : before) old->wait_ended();
+    });
+  channel->post([](ChannelEngine& e) { e.reset_machine_state(); });
+  channels_.push_back(std::move(channel));
+}
+
+void Workspace::retire_channels() {
+  // Channels retired earlier whose threads have ended are dropped (a waiting successor
+  // holds its own reference).
+  std::erase_if(retired_, [](const std::shared_ptr<Channel>& c) { return c->ended(); });
+  for (auto& c : channels_) {
+    c->retire();
+    retired_.push_back(std::shared_ptr<Channel>(std::move(c)));
+  }
+  channels_.clear();
 }
 
 QString Workspace::port_key(int machine) const {
@@ -93,48 +111,64 @@ void Workspace::open_all_ports() {
     for (int j = 0; j < i; ++j)
       if (port_key(j) == port_key(i)) duplicate = true;
     const QString key = port_key(i);
-    channel(i).call([duplicate, key](ChannelEngine& e) {
+    channel(i).post([duplicate, key](ChannelEngine& e) {
       if (duplicate) {
         e.close_port();
         e.note(lang(TEXT_DUPLICATE_PORT) + QStringLiteral(": ") + key);
         return;
       }
       e.open_port_at_start();
+      if (e.rec().auto_dnc_flag) e.enter_serve_wait();
     });
-    if (!duplicate && channel(i).snapshot().auto_serve) channel(i).start_auto_serve();
   }
 }
+
+namespace {
+
+// Runs on each channel of `sharers` in turn (each on its own thread): an idle channel
+// gives the shared port up. Then `claim` runs on `target`. A channel shut down meanwhile
+// ends the chain.
+void release_then_claim(std::vector<Channel*> sharers, size_t i, Channel* target, const QString& key,
+                        std::function<void(ChannelEngine&)> claim) {
+  if (i == sharers.size()) {
+    target->post(std::move(claim));
+    return;
+  }
+  Channel* c = sharers[i];
+  c->post([sharers = std::move(sharers), i, target, key, claim = std::move(claim), c](ChannelEngine& e) mutable {
+    // On c's thread its snapshot holds the engine's own state.
+    const ChannelSnapshot s = c->snapshot();
+    if (s.buttons_enabled || s.auto_serve) {
+      e.close_port();
+      e.note(lang(TEXT_DUPLICATE_PORT) + QStringLiteral(": ") + key);
+    }
+    release_then_claim(std::move(sharers), i + 1, target, key, std::move(claim));
+  });
+}
+
+}  // namespace
 
 bool Workspace::take_port(int machine) {
   if (machine < 0 || machine >= channel_count()) return false;
   const QString key = port_key(machine);
-  bool shared = false;
-  if (multi_machine()) {
-    for (int j = 0; j < channel_count(); ++j) {
-      if (j == machine || port_key(j) != key) continue;
-      shared = true;
-      const ChannelSnapshot s = channel(j).snapshot();
-      if (s.buttons_enabled || s.auto_serve)
-        channel(j).call([key](ChannelEngine& e) {
-          e.close_port();
-          e.note(lang(TEXT_DUPLICATE_PORT) + QStringLiteral(": ") + key);
-        });
-    }
-  }
-  bool ok = true;
-  channel(machine).call([&](ChannelEngine& e) {
+  std::vector<Channel*> sharers;
+  if (multi_machine())
+    for (int j = 0; j < channel_count(); ++j)
+      if (j != machine && port_key(j) == key) sharers.push_back(&channel(j));
+  const bool shared = !sharers.empty();
+  auto claim = [shared, key](ChannelEngine& e) {
     if (e.port_open()) return;
     e.close_port();
     e.prepare_transfer_port();
     if (e.port_open()) {
       e.reset_button_click();
     } else {
-      ok = false;
       e.note(shared ? lang(TEXT_DUPLICATE_PORT) + QStringLiteral(": ") + key
                     : key + QLatin1Char(' ') + lang(T_NOT_CONNECTED));
     }
-  });
-  return ok;
+  };
+  release_then_claim(std::move(sharers), 0, &channel(machine), key, std::move(claim));
+  return true;
 }
 
 void Workspace::select_machine(int index) {
@@ -152,7 +186,7 @@ void Workspace::select_machine(int index) {
   MachineSettingsRecord fresh;
   load_machine_settings(fresh, doc, names_.value(index), data_folder_);
   records_[0] = fresh;
-  channels_.clear();
+  retire_channels();
   build_channel(0, names_.value(index), fresh);
   take_port(0);
 }
@@ -160,8 +194,11 @@ void Workspace::select_machine(int index) {
 bool Workspace::close(QString* error) {
   if (closed_) return true;
   closed_ = true;
-  for (auto& c : channels_) c->call([](ChannelEngine& e) { e.form_close_query(); });
-  for (auto& c : channels_) c->shutdown();
+  for (auto& c : channels_) c->post([](ChannelEngine& e) { e.form_close_query(); });
+  // Every channel is told first and all close at once; then the threads are waited for.
+  for (auto& c : channels_) c->retire();
+  for (auto& c : retired_) c->wait_ended();
+  for (auto& c : channels_) c->wait_ended();
   bool ok = true;
   if (app_.SaveLastMachine && !names_.isEmpty()) {
     IniFile ini(dnc_ini_path(data_folder_));
@@ -173,6 +210,7 @@ bool Workspace::close(QString* error) {
     ok = write_close_state(ini, st, error);
   }
   channels_.clear();
+  retired_.clear();
   return ok;
 }
 

@@ -2,6 +2,7 @@
 // lathmere-sim playing the control at the other.
 #include "app/channel.h"
 #include "app/workspace.h"
+#include "channel_call.h"
 #include "ports/port.h"
 #include "settings/ini_file.h"
 #include "settings/machine_settings.h"
@@ -49,7 +50,7 @@ struct Rig {
   Rig() { program.data_folder = dir.path() + QLatin1Char('/'); }
   std::unique_ptr<Channel> channel(int machine, const MachineSettingsRecord& r) {
     return std::make_unique<Channel>(machine, QStringLiteral("M%1").arg(machine), r, program,
-                                     default_port_maker(program.data_folder), nullptr, nullptr);
+                                     default_port_maker(program.data_folder), nullptr);
   }
 };
 
@@ -84,7 +85,7 @@ TEST_P(PtyDrip, ProgramArrivesByteForByte) {
   int bound = 0;
   std::int64_t held_writes = -1;
   const QString file = s.dir.filePath("prog.nc");
-  ch->call([&](ChannelEngine& e) {
+  call(*ch, [&](ChannelEngine& e) {
     ASSERT_TRUE(e.load_file_into_editor(file));
     e.send_button();
     bound = e.queue_bound();
@@ -99,7 +100,7 @@ TEST_P(PtyDrip, ProgramArrivesByteForByte) {
   EXPECT_TRUE(got == wire(prog));
   EXPECT_GT(report.value("xoffs").toInt(), 0);
   // Nothing was handed to the port between the engine reading an XOFF and the XON.
-  ch->call([&](ChannelEngine& e) { held_writes = e.chars_written_while_held(); });
+  call(*ch, [&](ChannelEngine& e) { held_writes = e.chars_written_while_held(); });
   EXPECT_EQ(held_writes, 0);
   // What the simulator counts after its XOFF also holds what sat in the pseudo-terminal
   // while either process waited for a CPU; it is reported, not asserted.
@@ -138,10 +139,10 @@ TEST_P(PtyReceive, EndsByTheRule) {
   MachineSettingsRecord r = pty_record(link, 0);
   c.configure(r);
   auto ch = s.channel(0, r);
-  ch->call([](ChannelEngine& e) { e.receive_button(); });
+  call(*ch, [](ChannelEngine& e) { e.receive_button(); });
   ASSERT_TRUE(wait_status(*ch, "Finished Receiving", 20000)) << ch->snapshot().status.toStdString();
   QStringList lines;
-  ch->call([&](ChannelEngine& e) { lines = e.buffer().lines(); });
+  call(*ch, [&](ChannelEngine& e) { lines = e.buffer().lines(); });
   const QStringList punched = {"%", "O2000", "N10 G00 X0 Z0", "N20 G01 X1. F.2", "N30 M30", "%"};
   EXPECT_EQ(lines, punched.mid(0, c.lines));
 }

@@ -6,6 +6,7 @@
 #include "serving/auto_serve.h"
 #include "settings/ini_file.h"
 #include "settings/machine_settings.h"
+#include "channel_call.h"
 #include "sim_process.h"
 #include "test_files.h"
 
@@ -91,8 +92,8 @@ struct ServeRig {
     r.backup_directory = path("backup") + QLatin1Char('/');
     adjust(r);
     channel = std::make_unique<Channel>(0, QStringLiteral("Lathe"), r, program,
-                                        default_port_maker(program.data_folder), nullptr, nullptr);
-    channel->call([&](ChannelEngine& e) {
+                                        default_port_maker(program.data_folder), nullptr);
+    call(*channel, [&](ChannelEngine& e) {
       timers = new QtTimerService;
       serve = new AutoServe(e, *timers);
       serve->attach();
@@ -115,7 +116,7 @@ struct ServeRig {
     }
     return SimProcess::wait_for(
         [&] {
-          return channel->get<bool>([](ChannelEngine& e) {
+          return call(*channel, [](ChannelEngine& e) {
             return e.receive_active() && !e.rec().punching && !e.send_task_running() && e.rec().receive_or_send == 0;
           });
         },
@@ -124,7 +125,7 @@ struct ServeRig {
 
   ~ServeRig() {
     if (channel) {
-      channel->call([&](ChannelEngine&) {
+      call(*channel, [&](ChannelEngine&) {
         delete serve;
         delete timers;
       });
