@@ -106,7 +106,7 @@ struct Shop {
   QTemporaryDir dir;
   QString d = dir.path() + "/";
   explicit Shop(const QByteArray& machines) {
-    write(d + "DNC.ini", "[Lathmere]\r\nMultiServer=1\r\n" + machines);
+    ASSERT_TRUE(write_file(d + "DNC.ini", "[Lathmere]\r\nMultiServer=1\r\n" + machines));
     QDir().mkpath(d + "sim");
   }
   static QByteArray machine(const char* name, const char* sim) {
@@ -116,9 +116,9 @@ struct Shop {
   }
   // A drip-feed control taking `rate` characters a second; what arrives goes to OUT.
   void drip(const char* sim, int rate, const char* out) {
-    write(d + "sim/" + sim + ".json",
+    ASSERT_TRUE(write_file(d + "sim/" + sim + ".json",
           QByteArray(R"({"mode":"drip","baud":115200,"buffer":256,"idle_ms":600,"rate":)") + QByteArray::number(rate) +
-              R"(,"output":")" + out + R"("})");
+              R"(,"output":"))" + out + R"("})");
   }
   QString out(const char* name) const { return d + "sim/" + name; }
 };
@@ -130,7 +130,7 @@ struct MillShop : Shop {
   QString prog_file = d + "prog.nc";
   MillShop(int rate, int lines) : Shop(machine("Mill", "mill")), prog(nc_program(lines)) {
     drip("mill", rate, "milled.nc");
-    write(prog_file, prog);
+    ASSERT_TRUE(write_file(prog_file, prog));
   }
   // The shop's workspace, loaded, its ports opened.
   Workspace& open() {
@@ -151,7 +151,7 @@ QByteArray arrived(const QString& path, int ms = 20000) {
   QByteArray got;
   SimProcess::wait_for(
       [&] {
-        got = read(path);
+        got = read_file(path);
         return !got.isEmpty();
       },
       ms);
@@ -317,7 +317,7 @@ TEST(ChannelCommands, ReturnAtOnceWhileTheChannelWaitsForAnAnswer) {
 
   // After the answer the channel saves, takes its port and sends, in that order.
   ASSERT_TRUE(status_is(ch, "Finished Sending")) << ch.snapshot().status.toStdString();
-  EXPECT_EQ(read(shop.d + "saved.nc"), prog);
+  EXPECT_EQ(read_file(shop.d + "saved.nc"), prog);
   EXPECT_EQ(arrived(shop.out("milled.nc")), prog);
   EXPECT_TRUE(ws.close());
 }
@@ -361,12 +361,12 @@ TEST(ChannelCommands, DoWhatTheButtonsDoAndSayWhyNot) {
   ch.load_file(shop.d + "prog.nc");
   ch.save_as(shop.d + "copy.nc");
   EXPECT_TRUE(status_is(ch, "File Saved")) << ch.snapshot().status.toStdString();
-  EXPECT_EQ(read(shop.d + "copy.nc"), prog);
+  EXPECT_EQ(read_file(shop.d + "copy.nc"), prog);
   EXPECT_EQ(ch.snapshot().file_name, shop.d + "copy.nc");
 
   // During a send, what the disabled buttons would refuse is refused with a note, and
   // the send goes on untouched.
-  write(shop.d + "other.nc", nc_program(3));
+  ASSERT_TRUE(write_file(shop.d + "other.nc", nc_program(3)));
   ch.send_file(shop.d + "prog.nc");
   ASSERT_TRUE(SimProcess::wait_for([&] { return !ch.snapshot().buttons_enabled; }, 10000));
   for (const auto& [what, refused] :
@@ -382,7 +382,7 @@ TEST(ChannelCommands, DoWhatTheButtonsDoAndSayWhyNot) {
   }
   ASSERT_TRUE(status_is(ch, "Finished Sending")) << ch.snapshot().status.toStdString();
   EXPECT_EQ(arrived(shop.out("milled.nc")), prog);
-  EXPECT_EQ(read(shop.d + "other.nc"), nc_program(3));
+  EXPECT_EQ(read_file(shop.d + "other.nc"), nc_program(3));
   EXPECT_TRUE(ws.close());
 }
 

@@ -18,9 +18,9 @@ bool status_is(Workspace& ws, int i, const QString& s) {
 TEST(Workspace, SharedPortGoesToTheSelectedMachine) {
   QTemporaryDir dir;
   const QString d = dir.path() + "/";
-  write(d + "DNC.ini",
+  ASSERT_TRUE(write_file(d + "DNC.ini",
         "[Lathmere]\nMultiServer=1\nSaveLastMachine=1\n"
-        "[Mill]\nCommDevice=sim://shared\n[Lathe]\nCommDevice=sim://shared\n[Router]\nCommDevice=sim://own\n");
+        "[Mill]\nCommDevice=sim://shared\n[Lathe]\nCommDevice=sim://shared\n[Router]\nCommDevice=sim://own\n"));
   Workspace ws(d, nullptr);
   ASSERT_TRUE(ws.load());
   ASSERT_EQ(ws.channel_count(), 3);
@@ -38,14 +38,14 @@ TEST(Workspace, SharedPortGoesToTheSelectedMachine) {
   EXPECT_FALSE(ws.channel(0).snapshot().port_open);
 
   ASSERT_TRUE(ws.close());
-  EXPECT_TRUE(read(d + "DNC.ini").contains("LastMachine=Lathe"));
+  EXPECT_TRUE(read_file(d + "DNC.ini").contains("LastMachine=Lathe"));
 }
 
 TEST(Workspace, ClosingWritesNothingWithoutSaveLastMachine) {
   QTemporaryDir dir;
   const QString d = dir.path() + "/";
   const QByteArray ini = "[Lathmere]\nSaveLastMachine=0\n[Mill]\nCommDevice=sim://m\n";
-  write(d + "DNC.ini", ini);
+  ASSERT_TRUE(write_file(d + "DNC.ini", ini));
   {
     Workspace ws(d, nullptr);
     ASSERT_TRUE(ws.load());
@@ -54,13 +54,13 @@ TEST(Workspace, ClosingWritesNothingWithoutSaveLastMachine) {
     EXPECT_TRUE(SimProcess::wait_for([&] { return ws.channel(0).snapshot().port_open; }, 5000));
     ASSERT_TRUE(ws.close());
   }
-  EXPECT_EQ(read(d + "DNC.ini"), ini);
+  EXPECT_EQ(read_file(d + "DNC.ini"), ini);
 }
 
 TEST(Workspace, PortThatCannotOpenSaysWhy) {
   QTemporaryDir dir;
   const QString d = dir.path() + "/";
-  write(d + "DNC.ini", "[Mill]\nCommDevice=" + (d + "no-such-tty").toUtf8() + "\n");
+  ASSERT_TRUE(write_file(d + "DNC.ini", "[Mill]\nCommDevice=" + (d + "no-such-tty").toUtf8() + "\n"));
   Workspace ws(d, nullptr);
   ws.load();
   EXPECT_TRUE(ws.take_port(0));
