@@ -6,7 +6,14 @@
 #pragma once
 
 #include "editor/program_buffer.h"
+#include "engine/attachment.h"
 #include "engine/channel_observer.h"
+#include "engine/engine_context.h"
+#include "engine/script_host.h"
+#include "engine/send_line_filter.h"
+#include "engine/serve_handler.h"
+#include "engine/text_transfer.h"
+#include "engine/transfer_mode.h"
 #include "settings/machine_settings.h"
 
 #include <QString>
@@ -15,6 +22,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace lathmere {
 
@@ -44,44 +53,6 @@ struct ProgramState {
   void set_remote_request(bool on);
 };
 
-// Where later features plug into the engines. Every hook is optional.
-struct EngineHooks {
-  // Scripts (slots: 1 receive line, 2 send line, 3 send button, 4 receive button).
-  // load_script returns whether it compiled; run_script runs a compiled script (line
-  // scripts read and write the record's `global_basic_line`).
-  std::function<bool(int slot, const QString& file)> load_script;
-  std::function<void(int slot)> run_script;
-  std::function<void()> halt_scripts;
-  std::function<void()> reset_script_globals;  // Global1..Global9 := 0
-  // Auto serve: the dispatcher after a reception ended; the reset (`receive_or_send` 103:
-  // stop and wait for a command) after a send, Clear, the reset command or a direct file; and
-  // the name an `AutoSaveCommand` line gives. Without auto_serve_reset, the reset goes to
-  // auto_serve_dispatch with `receive_or_send` 103.
-  std::function<void()> auto_serve_dispatch;
-  std::function<void()> auto_serve_reset;
-  std::function<QString(const QString& line)> auto_save_name;
-  std::function<void(const QString& name, bool saved)> log_saved_file;
-  // Subprograms and loops while sending: called with the line just read; may change it
-  // and `global_line_index`. Return false to skip sending this line. A hook that must stop
-  // the send calls stop_send_with_message (or sets `abort2`) and returns false.
-  std::function<bool(QString& line)> loop_line;
-  std::function<bool(QString& line)> subprogram_line;
-  // Direct-file send and receive (the file side).
-  std::function<bool(QString& line)> direct_read_line;   // false at the end of the file
-  std::function<void(const QString& line)> direct_write_line;
-  std::function<void()> direct_close;
-  // Binary and Mazatrol transfers.
-  std::function<void()> binary_send;
-  std::function<void()> binary_receive;
-  std::function<void()> binary_stop;
-  std::function<bool()> mazatrol_prepare_send;
-  std::function<bool()> mazatrol_prepare_receive;
-  std::function<void(const QString& record)> mazatrol_record;
-  // Lets the channel's events run for a moment while a line is sent outside the send
-  // task (`punch_line_main`): the runtime processes its event loop, tests advance time.
-  std::function<void()> wait_a_moment;
-};
-
 class ChannelEngine {
  public:
   ChannelEngine(int machine, MachineSettingsRecord settings, ProgramState& program, Clock& clock,
@@ -91,11 +62,36 @@ class ChannelEngine {
   ChannelEngine& operator=(const ChannelEngine&) = delete;
 
   int machine() const { return machine_; }
-  MachineSettingsRecord& rec() { return rec_; }
+  // The machine's settings and run-time state, read-only. Extensions and transfer modes
+  // write it through context(); a configuration dialog applies edits with apply_settings.
   const MachineSettingsRecord& rec() const { return rec_; }
+  // Transitional: the writable record for callers that still write run-time fields
+  // directly. New code uses context().rec().
+  MachineSettingsRecord& rec() { return rec_; }
   ProgramBuffer& buffer() { return buffer_; }
   ProgramState& program() { return program_; }
-  EngineHooks& hooks() { return hooks_; }
+  // The context handed to extensions and transfer modes (owned by the engine).
+  EngineContext& context() { return context_; }
+
+  // Takes the configuration fields of `edited` (the persistent keys of DNC.ini and what is
+  // derived from them at load: the strip set and translation tables) and keeps the
+  // run-time state. Refuses while a send or a receive runs or waits (returns false and
+  // *reason); re-applies the port settings and handshake when the port is open.
+  bool apply_settings(const MachineSettingsRecord& edited, QString* reason = nullptr);
+
+  // ---- extension points (each returns a handle; destroying it detaches) ----
+  // The script host; one at a time (a second replaces the first until its handle goes).
+  [[nodiscard]] Attachment attach_script_host(ScriptHost& host);
+  // A send-line filter at its stage (send_line_filter.h).
+  [[nodiscard]] Attachment attach_send_filter(SendLineStage stage, SendLineFilter& filter);
+  // The serve handler of auto serve; one at a time.
+  [[nodiscard]] Attachment attach_serve_handler(ServeHandler& handler);
+  // A transfer mode; asked before the modes attached earlier and the text transfer.
+  [[nodiscard]] Attachment attach_transfer_mode(TransferMode& mode);
+  // Lets the channel's events run for a moment while a line is sent outside the send pump
+  // (punch_line_main waits for XON or a draining queue): the program processes its event
+  // loop, tests advance their clock. Without it such a line is abandoned when held.
+  void set_event_pump(std::function<void()> pump) { event_pump_ = std::move(pump); }
 
   // The port (owned). Events of the port reach this engine from now on.
   void set_port(std::unique_ptr<Port> port);
@@ -185,6 +181,10 @@ class ChannelEngine {
   // send waits for the port to put them out before it finishes ("Finished Sending").
   bool send_draining() const { return drain_timer_ != 0; }
   QString prepare_send_line(const QString& line) const;
+  // A line sent outside the editor walk (punch_line_main, a subprogram file): the
+  // send-line script, the strip set, then prepare_send_line. Empty with *dropped set when
+  // the script emptied it under Strip Blank Lines.
+  QString prepare_outside_line(const QString& input, bool* dropped);
   bool send_task_running() const { return rec_.punch_thread_run; }
   static double Item(int index, const QString& line1);
   // The most bytes left waiting in the port while sending (0: derived from the baud rate).
@@ -219,6 +219,9 @@ class ChannelEngine {
 
   // send internals
   void send_button_finish();
+  // Stops the pump and the drain without reporting the send's end.
+  void halt_send_task();
+  QString send_suffix() const;
   void end_stopped_send();
   void wait_for_drain(std::function<void()> then);
   void cancel_drain();
@@ -241,13 +244,27 @@ class ChannelEngine {
   // receive internals
   void end_sequence();
   void append_received_char(int c);
-  void mazatrol_record_end();
   void end_of_line();
   void finished_receiving_timer();
   void end_of_file_timer();
   void abandon_read();
 
   void set_progress(int percent, bool visible);
+  friend class EngineContext;
+  // The mode that carries a transfer for these settings (attached modes newest first,
+  // then the text transfer); null when none does.
+  TransferMode* mode_for(const MachineSettingsRecord& r);
+  bool filter_send_line(SendLineStage stage, QString& line);
+  void stop_modes();
+  // transfer_started / transfer_ended: each end is reported once per start.
+  void transfer_began(TransferKind kind);
+  void send_ended(TransferOutcome outcome, const QString& detail);
+  void receive_ended(TransferOutcome outcome, const QString& detail);
+  bool send_reported_ = false;
+  bool receive_reported_ = false;
+  QString send_file_;
+  std::int64_t send_bytes_ = 0;
+  std::int64_t receive_bytes_ = 0;
   bool is_sending_kind_drip() const { return rec_.comm_handshake == 2; }
 
   int machine_;
@@ -262,7 +279,17 @@ class ChannelEngine {
   ChannelObserver null_observer_;
   ChannelObserver* observer_ = &null_observer_;
   Prompter* prompter_ = nullptr;
-  EngineHooks hooks_;
+  EngineContext context_{*this};
+  ScriptHost* scripts_ = nullptr;
+  ServeHandler* serve_ = nullptr;
+  std::vector<std::pair<SendLineStage, SendLineFilter*>> filters_;  // in stage order
+  std::vector<TransferMode*> modes_;  // attached modes, oldest first
+  TextTransfer text_transfer_;
+  TransferMode* send_mode_ = nullptr;     // the mode of the send that runs or waits
+  std::function<void()> event_pump_;
+  class ScriptFilter;
+  std::unique_ptr<ScriptFilter> script_filter_;
+  Attachment script_filter_attachment_;
   bool select_start_menu_ = false;
 
   QString status_text_;
@@ -302,6 +329,7 @@ class ChannelEngine {
   QString stop_reason_;
   std::int64_t written_while_held_ = 0;
   void count_held_writes(qsizetype n) {
+    send_bytes_ += n;
     if (!rec_.xon && !is_sending_kind_drip() && rec_.punch_thread_run) written_while_held_ += n;
   }
 };

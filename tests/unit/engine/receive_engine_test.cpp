@@ -124,7 +124,7 @@ TEST(Receive, FirstLineDollarNamesTheProgram) {
 TEST(Receive, AutoSaveCommandIsSeenInTheFirstNineLinesOnly) {
   for (int at : {9, 10}) {
     Rig rig;
-    rig.engine->hooks().auto_save_name = [](const QString& l) { return l.mid(l.indexOf("(A*") + 3).chopped(1); };
+    rig.serve_handler().on_auto_save_name = [](const QString& l) { return l.mid(l.indexOf("(A*") + 3).chopped(1); };
     rig.engine->receive_button();
     QByteArray data;
     for (int i = 1; i <= 12; ++i) data += (i == at ? QByteArray("(A*PART") + QByteArray::number(i) + ")" : "G01") + "\n";
@@ -152,8 +152,8 @@ TEST(Receive, ScriptedTripleSlashLinesStayOut) {
   MachineSettingsRecord r = default_record();
   r.ReceiveLineScript = "filter.lua";
   Rig rig(r);
-  rig.engine->hooks().load_script = [](int, const QString&) { return true; };
-  rig.engine->hooks().run_script = [&](int slot) {
+  rig.scripts().on_load = [](int, const QString&) { return true; };
+  rig.scripts().on_run = [&](int slot) {
     ASSERT_EQ(slot, 1);
     QString& l = rig.rec().global_basic_line;
     if (l.startsWith("N2")) l = "///" + l;

@@ -482,13 +482,15 @@ TEST(SendEnd, HookMessageEndsTheSendAsACancel) {
     r.UseSubprograms = true;
     Rig rig(r);
     int resets = 0, dispatches = 0;
-    rig.engine->hooks().auto_serve_reset = [&] { ++resets; };
-    rig.engine->hooks().auto_serve_dispatch = [&] { ++dispatches; };
-    rig.engine->hooks().subprogram_line = [&](QString& line) {
+    rig.serve_handler().on_reset = [&] { ++resets; };
+    rig.serve_handler().on_after_reception = [&] { ++dispatches; };
+    FilterStub subprograms;
+    subprograms.fn = [&](QString& line) {
       if (!line.startsWith(QLatin1String("M98"))) return true;
       rig.engine->stop_send_with_message(QStringLiteral("Subprogram 9 not found"));
       return false;
     };
+    rig.attachments.push_back(rig.engine->attach_send_filter(SendLineStage::Subprogram, subprograms));
     rig.rec().WaitForSignalChecked = true;
     rig.engine->receive_button();  // opens the port, as starting auto serve does
     rig.program_lines({"N10 A", "M98 P9", "N20 B"});
@@ -518,8 +520,8 @@ TEST(SendEnd, AutoServeResetAndDispatchAreSeparateHooks) {
   r.EndSecondPercent = true;
   Rig rig(r);
   QStringList calls;
-  rig.engine->hooks().auto_serve_reset = [&] { calls << QStringLiteral("reset %1").arg(rig.rec().receive_or_send); };
-  rig.engine->hooks().auto_serve_dispatch = [&] { calls << QStringLiteral("dispatch"); };
+  rig.serve_handler().on_reset = [&] { calls << QStringLiteral("reset %1").arg(rig.rec().receive_or_send); };
+  rig.serve_handler().on_after_reception = [&] { calls << QStringLiteral("dispatch"); };
   rig.rec().WaitForSignalChecked = true;
   rig.engine->receive_button();  // opens the port, as starting auto serve does
   rig.program_lines(kProgram);
