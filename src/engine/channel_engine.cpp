@@ -176,28 +176,25 @@ void ChannelEngine::transfer_began(TransferKind kind) {
   }
 }
 
-void ChannelEngine::send_ended(TransferOutcome outcome, const QString& detail) {
-  if (!send_reported_) return;
-  send_reported_ = false;
+void ChannelEngine::report_end(TransferKind kind, TransferOutcome outcome, const QString& file,
+                               std::int64_t bytes, const QString& detail) {
   TransferEnd end;
-  end.kind = TransferKind::Send;
+  end.kind = kind;
   end.outcome = outcome;
-  end.file_name = send_file_;
-  end.bytes = send_bytes_;
+  end.file_name = file;
+  end.bytes = bytes;
   end.detail = detail;
   observer_->transfer_ended(machine_, end);
 }
 
+void ChannelEngine::send_ended(TransferOutcome outcome, const QString& detail) {
+  if (!std::exchange(send_reported_, false)) return;
+  report_end(TransferKind::Send, outcome, send_file_, send_bytes_, detail);
+}
+
 void ChannelEngine::receive_ended(TransferOutcome outcome, const QString& detail) {
-  if (!receive_reported_) return;
-  receive_reported_ = false;
-  TransferEnd end;
-  end.kind = TransferKind::Receive;
-  end.outcome = outcome;
-  end.file_name = rec_.nc_filename;
-  end.bytes = receive_bytes_;
-  end.detail = detail;
-  observer_->transfer_ended(machine_, end);
+  if (!std::exchange(receive_reported_, false)) return;
+  report_end(TransferKind::Receive, outcome, rec_.nc_filename, receive_bytes_, detail);
 }
 
 // ---------------------------------------------------------------- settings

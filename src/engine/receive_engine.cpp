@@ -69,11 +69,7 @@ void ChannelEngine::receive_button() {
     set_editor_writable(true);
     rec_.ok_to_save_settings_flag = true;
     comm_ready();
-    TransferEnd failed;
-    failed.kind = TransferKind::Receive;
-    failed.outcome = TransferOutcome::Failed;
-    failed.detail = status_text_;
-    observer_->transfer_ended(machine_, failed);
+    report_end(TransferKind::Receive, TransferOutcome::Failed, QString(), 0, status_text_);
     return;
   }
 

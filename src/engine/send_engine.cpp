@@ -93,12 +93,7 @@ void ChannelEngine::send_button_finish() {
     rec_.waiting_for_cts_to_punch = false;
     enable_buttons();
     comm_ready();
-    TransferEnd failed;
-    failed.kind = TransferKind::Send;
-    failed.outcome = TransferOutcome::Failed;
-    failed.file_name = rec_.nc_filename;
-    failed.detail = status_text_;
-    observer_->transfer_ended(machine_, failed);
+    report_end(TransferKind::Send, TransferOutcome::Failed, rec_.nc_filename, 0, status_text_);
     return;
   }
   transfer_began(TransferKind::Send);

@@ -149,6 +149,18 @@ struct DirectFileStub : TransferMode {
   }
 };
 
+// Records what the editor model reports: active-line moves, caret moves, appended lines.
+struct BufferLog : RecordingObserver {
+  std::vector<int> active;
+  std::vector<int> caret;
+  int appended = 0;
+  void buffer_changed(int, const BufferChange& c) override {
+    if (c.kind == BufferChange::ActiveLine) active.push_back(c.first);
+    if (c.kind == BufferChange::Caret) caret.push_back(c.first);
+    if (c.kind == BufferChange::Appended) appended += c.count;
+  }
+};
+
 // The control's side: records every byte, answers nothing unless told.
 struct MachineSide : PortListener {
   VirtualPort& port;

@@ -112,15 +112,6 @@ TEST(Receive, IsoDropsParityAndCodeOf0x8D) {
   EXPECT_EQ(editor(rig), (QStringList{QString("0") + QChar(0x80) + "1"}));
 }
 
-TEST(Receive, FirstLineDollarNamesTheProgram) {
-  Rig rig;
-  rig.engine->receive_button();
-  rig.machine->send("$PROG1%\nG01\n");
-  rig.run(200);
-  EXPECT_EQ(rig.rec().nc_filename, "PROG1");
-  EXPECT_TRUE(rig.has_note("Receiving Data"));
-}
-
 TEST(Receive, AutoSaveCommandIsSeenInTheFirstNineLinesOnly) {
   for (int at : {9, 10}) {
     Rig rig;

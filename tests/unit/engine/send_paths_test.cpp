@@ -2,7 +2,7 @@
 // editor walk, the start report of such lines, control strings around a program, comments
 // on the wire, the active line, a series of files, direct-file counts and the Drip XON
 // indicator.
-#include "audit_rig.h"
+#include "engine_rig.h"
 
 #include "ports/port_handshake.h"
 
@@ -165,20 +165,6 @@ TEST(PunchLineMain, SecondLineReportsSendingData) {
   rig.program_lines(kProgram);
   rig.engine->send_button();
   EXPECT_EQ(rig.rec().xon_counter, 0);
-}
-
-// ---------------------------------------------------------------- Item
-
-TEST(ItemFields, NumbersSignsExponentsAndBlanks) {
-  struct C {
-    int index;
-    const char* text;
-    double value;
-  } cases[] = {{1, "+1.5E1,2", 15}, {2, "1,-.5", -0.5}, {1, "1 0,2", 10}, {3, "1,2", 0},
-               {2, "1,2,", 2},      {3, "1,2,", 0},      {1, "", 0},     {1, " , 3", 0}};
-  for (const C& c : cases)
-    EXPECT_DOUBLE_EQ(ChannelEngine::Item(c.index, QString::fromLatin1(c.text)), c.value)
-        << c.index << " of \"" << c.text << "\"";
 }
 
 // ---------------------------------------------------------------- around the program

@@ -2,7 +2,7 @@
 // script hook at the end of a program, flow-control characters by handshake kind, the
 // XOFF/XON around a large read in every format, direct-file counts, the editor while
 // receiving, the not-saved guard and where saves go.
-#include "audit_rig.h"
+#include "engine_rig.h"
 
 #include <QFile>
 #include <QTemporaryDir>
