@@ -51,10 +51,10 @@ Channel::Channel(int machine, const QString& name, MachineSettingsRecord record,
       ChannelEngine& e = *worker_->engine;
       e.set_observer(this);
       e.set_prompter(prompter);
-      e.hooks().wait_a_moment = [] {
+      e.set_event_pump([] {
         QThread::msleep(1);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      };
+      });
       // Auto serve, loops and subprograms work in the channel's read folder, or the data
       // folder when the machine has none.
       auto folder = [this] { return program_.data_folder; };

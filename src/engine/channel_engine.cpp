@@ -75,6 +75,216 @@ const char* note_list_colour(NoteColour c) {
   return "FF0000";
 }
 
+// ---------------------------------------------------------------- extension points
+
+// The send-line script as the filter of the script stage: runs the attached host's
+// compiled send-line script on the prepared line.
+class ChannelEngine::ScriptFilter final : public SendLineFilter {
+ public:
+  explicit ScriptFilter(ChannelEngine& e) : e_(e) {}
+  bool filter_line(QString& line) override {
+    MachineSettingsRecord& r = e_.rec_;
+    if (r.global_skip_basic_flag || r.SendLineScript.isEmpty() || !r.compiled[2] || !e_.scripts_) return true;
+    r.global_basic_line = line;
+    e_.scripts_->run(ScriptSlot::SendLine);
+    line = r.global_basic_line;
+    // The script dropped the line: go on with the next one.
+    return !(line.isEmpty() && r.StripBlankLines);
+  }
+
+ private:
+  ChannelEngine& e_;
+};
+
+Attachment ChannelEngine::attach_script_host(ScriptHost& host) {
+  scripts_ = &host;
+  return Attachment([this, h = &host] {
+    if (scripts_ == h) scripts_ = nullptr;
+  });
+}
+
+Attachment ChannelEngine::attach_send_filter(SendLineStage stage, SendLineFilter& filter) {
+  auto at = filters_.begin();
+  while (at != filters_.end() && static_cast<int>(at->first) <= static_cast<int>(stage)) ++at;
+  filters_.insert(at, {stage, &filter});
+  return Attachment([this, f = &filter] {
+    for (auto it = filters_.begin(); it != filters_.end(); ++it)
+      if (it->second == f) {
+        filters_.erase(it);
+        return;
+      }
+  });
+}
+
+Attachment ChannelEngine::attach_serve_handler(ServeHandler& handler) {
+  serve_ = &handler;
+  return Attachment([this, h = &handler] {
+    if (serve_ == h) serve_ = nullptr;
+  });
+}
+
+Attachment ChannelEngine::attach_transfer_mode(TransferMode& mode) {
+  modes_.push_back(&mode);
+  return Attachment([this, m = &mode] {
+    std::erase(modes_, m);
+    if (send_mode_ == m) send_mode_ = nullptr;
+  });
+}
+
+TransferMode* ChannelEngine::mode_for(const MachineSettingsRecord& r) {
+  for (auto it = modes_.rbegin(); it != modes_.rend(); ++it)
+    if ((*it)->carries(r)) return *it;
+  return text_transfer_.carries(r) ? &text_transfer_ : nullptr;
+}
+
+bool ChannelEngine::filter_send_line(SendLineStage stage, QString& line) {
+  for (const auto& [s, f] : filters_)
+    if (s == stage && !f->filter_line(line)) return false;
+  return true;
+}
+
+void ChannelEngine::stop_modes() {
+  for (TransferMode* m : modes_) m->stop(context_);
+  text_transfer_.stop(context_);
+}
+
+MachineSettingsRecord& EngineContext::rec() { return engine_.rec_; }
+ProgramState& EngineContext::program() { return engine_.program_; }
+ProgramBuffer& EngineContext::buffer() { return engine_.buffer_; }
+Port* EngineContext::port() { return engine_.port_; }
+Clock& EngineContext::clock() { return engine_.clock_; }
+TimerService& EngineContext::timers() { return engine_.timers_; }
+int EngineContext::machine() const { return engine_.machine_; }
+void EngineContext::note(const QString& text) { engine_.note(text); }
+void EngineContext::set_progress(int percent, bool visible) { engine_.set_progress(percent, visible); }
+bool EngineContext::filter_send_line(SendLineStage stage, QString& line) {
+  return engine_.filter_send_line(stage, line);
+}
+
+// ---------------------------------------------------------------- transfer events
+
+void ChannelEngine::transfer_began(TransferKind kind) {
+  if (kind == TransferKind::Send) {
+    send_reported_ = true;
+    send_bytes_ = 0;
+    send_file_ = rec_.nc_filename;
+    observer_->transfer_started(machine_, kind, send_file_);
+  } else {
+    receive_reported_ = true;
+    receive_bytes_ = 0;
+    observer_->transfer_started(machine_, kind, QString());
+  }
+}
+
+void ChannelEngine::report_end(TransferKind kind, TransferOutcome outcome, const QString& file,
+                               std::int64_t bytes, const QString& detail) {
+  TransferEnd end;
+  end.kind = kind;
+  end.outcome = outcome;
+  end.file_name = file;
+  end.bytes = bytes;
+  end.detail = detail;
+  observer_->transfer_ended(machine_, end);
+}
+
+void ChannelEngine::send_ended(TransferOutcome outcome, const QString& detail) {
+  if (!std::exchange(send_reported_, false)) return;
+  report_end(TransferKind::Send, outcome, send_file_, send_bytes_, detail);
+}
+
+void ChannelEngine::receive_ended(TransferOutcome outcome, const QString& detail) {
+  if (!std::exchange(receive_reported_, false)) return;
+  report_end(TransferKind::Receive, outcome, rec_.nc_filename, receive_bytes_, detail);
+}
+
+// ---------------------------------------------------------------- settings
+
+namespace {
+// The fields a configuration dialog edits: the machine's keys in DNC.ini and what loading
+// derives from them.
+void copy_configuration(const MachineSettingsRecord& f, MachineSettingsRecord& t) {
+  t.punch_format = f.punch_format;
+  t.comm_handshake = f.comm_handshake;
+  t.punch_wait = f.punch_wait;
+  t.comm_port = f.comm_port;
+  t.CommDevice = f.CommDevice;
+  t.comm_baud_rate = f.comm_baud_rate;
+  t.comm_parity = f.comm_parity;
+  t.comm_data_bits = f.comm_data_bits;
+  t.comm_stop_bits = f.comm_stop_bits;
+  t.EOB_type = f.EOB_type;
+  t.WaitForSignalChecked = f.WaitForSignalChecked;
+  t.auto_dnc_flag = f.auto_dnc_flag;
+  t.SelectStart = f.SelectStart;
+  t.BeforeString = f.BeforeString;
+  t.AfterString = f.AfterString;
+  t.DefaultExtension = f.DefaultExtension;
+  t.DefaultReadDirectory = f.DefaultReadDirectory;
+  t.DefaultSaveDirectory = f.DefaultSaveDirectory;
+  t.EndofReceiveString = f.EndofReceiveString;
+  t.StripComments = f.StripComments;
+  t.StartCommentChar = f.StartCommentChar;
+  t.EndCommentChar = f.EndCommentChar;
+  t.StripBlankLines = f.StripBlankLines;
+  t.EndChar34 = f.EndChar34;
+  t.EndChar20 = f.EndChar20;
+  t.EndSecondPercent = f.EndSecondPercent;
+  t.EndOnString = f.EndOnString;
+  t.SendChar20 = f.SendChar20;
+  t.UseSubprograms = f.UseSubprograms;
+  t.UseLOOP = f.UseLOOP;
+  t.GetCommand = f.GetCommand;
+  t.SaveCommand = f.SaveCommand;
+  t.LogCommand = f.LogCommand;
+  t.ResetCommand = f.ResetCommand;
+  t.AutoSaveCommand = f.AutoSaveCommand;
+  t.LogProgNumber = f.LogProgNumber;
+  t.StripChars = f.StripChars;
+  t.send_char_or_line = f.send_char_or_line;
+  t.in_buffer = f.in_buffer;
+  t.out_buffer = f.out_buffer;
+  t.FilterFiles = f.FilterFiles;
+  t.always_init_comm = f.always_init_comm;
+  t.SendButtonScript = f.SendButtonScript;
+  t.ReceiveButtonScript = f.ReceiveButtonScript;
+  t.SendLineScript = f.SendLineScript;
+  t.ReceiveLineScript = f.ReceiveLineScript;
+  t.AfterReceiveTimer = f.AfterReceiveTimer;
+  t.AutoReceiveSeconds = f.AutoReceiveSeconds;
+  t.translated_strip_chars_string = f.translated_strip_chars_string;
+  t.MAX_LOG = f.MAX_LOG;
+  t.RenumberStart = f.RenumberStart;
+  t.RenumberIncrement = f.RenumberIncrement;
+  t.ExistingOnly = f.ExistingOnly;
+  t.AddSpaces = f.AddSpaces;
+  t.IncludeComments = f.IncludeComments;
+  t.file_type = f.file_type;
+  t.backup_directory = f.backup_directory;
+  t.sub_file_prefix = f.sub_file_prefix;
+  t.CharTransFile = f.CharTransFile;
+  t.trans_chars_out = f.trans_chars_out;
+  t.trans_chars_in = f.trans_chars_in;
+  t.AutoSavePrefix = f.AutoSavePrefix;
+}
+}  // namespace
+
+bool ChannelEngine::apply_settings(const MachineSettingsRecord& edited, QString* reason) {
+  const bool busy = rec_.punch_thread_run || rec_.punching || rec_.receiving_flag || send_draining() ||
+                    rec_.waiting_for_xon_to_punch || rec_.waiting_for_cts_to_punch;
+  if (busy) {
+    if (reason) *reason = QStringLiteral("A transfer is running: the settings are applied once it has ended");
+    return false;
+  }
+  copy_configuration(edited, rec_);
+  select_start_menu_ = rec_.SelectStart;
+  if (port_open()) {
+    configure_comm_port();
+    apply_handshake();
+    display_comm_settings_line();
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------- timers and listener
 
 class ChannelEngine::Listener final : public PortListener {
@@ -99,9 +309,12 @@ ChannelEngine::ChannelEngine(int machine, MachineSettingsRecord settings, Progra
   finished_receiving_timer_ = std::make_unique<Timer>(timers_, 1, [this] { finished_receiving_timer(); });
   end_of_file_timer_ = std::make_unique<Timer>(timers_, 2000, [this] { end_of_file_timer(); });
   buffer_.set_listener([this](const BufferChange& c) { observer_->buffer_changed(machine_, c); });
+  script_filter_ = std::make_unique<ScriptFilter>(*this);
+  script_filter_attachment_ = attach_send_filter(SendLineStage::Script, *script_filter_);
 }
 
 ChannelEngine::~ChannelEngine() {
+  script_filter_attachment_.reset();
   if (pump_timer_ != 0) timers_.cancel(pump_timer_);
   if (port_) port_->SetListener(nullptr);
 }
@@ -247,6 +460,7 @@ void ChannelEngine::reset_machine_state() {
   rec_.end_program_flag = false;
   rec_.punching = false;
   rec_.abort2 = false;
+  if (rec_.receiving_flag) receive_ended(TransferOutcome::Cancelled, QStringLiteral("Cancelled"));
   rec_.receiving_flag = false;
   rec_.send_xon_flag = false;
   rec_.skip_finish_recieving_flag = false;
@@ -277,8 +491,7 @@ void ChannelEngine::disable_buttons() {
 void ChannelEngine::stop_button() {
   reset_machine_state();
   rec_.binary_abort = true;
-  if (hooks_.binary_stop) hooks_.binary_stop();
-  if (rec_.direct_file && hooks_.direct_close) hooks_.direct_close();
+  stop_modes();
   if (rec_.auto_dnc_flag) {
     rec_.auto_receive_flag = false;
     receive_button();
@@ -317,7 +530,7 @@ void ChannelEngine::reset_button_click() {
   if (rec_.file_type >= kFileMazatrol) rec_.waiting_for_xon_to_punch = false;
   clear_common(true);
   display_comm_settings_line();
-  if (hooks_.halt_scripts) hooks_.halt_scripts();
+  if (scripts_) scripts_->halt();
   rec_.SelectStart = select_start_menu_;
   rec_.global_script_file_flag = false;
   rec_.global_script_file_counter = 0;
@@ -326,6 +539,7 @@ void ChannelEngine::reset_button_click() {
 
 // `ClearButtonClick` with the Clear button or the Reset button as sender.
 void ChannelEngine::clear_common(bool from_reset) {
+  receive_ended(TransferOutcome::Cancelled, from_reset ? QStringLiteral("Reset") : QStringLiteral("Clear"));
   rec_.receiving_flag = false;
   end_of_file_timer_->stop();
   rec_.end_on_char_flag = false;
@@ -339,13 +553,14 @@ void ChannelEngine::clear_common(bool from_reset) {
   // the machine's signal is abandoned (a later XON must not start it).
   if (rec_.punch_thread_run) stop_send_task();
   cancel_drain();
+  send_ended(TransferOutcome::Cancelled, from_reset ? QStringLiteral("Reset") : QStringLiteral("Clear"));
   stop_reason_.clear();
   rec_.waiting_for_xon_to_punch = false;
   rec_.waiting_for_cts_to_punch = false;
   end_line_pending_ = false;
   in_line_ = false;
   chunk_.clear();
-  if (rec_.auto_dnc_flag && (hooks_.auto_serve_reset || hooks_.auto_serve_dispatch)) {
+  if (rec_.auto_dnc_flag && serve_) {
     serve_reset();
     return;
   }
@@ -387,7 +602,7 @@ void ChannelEngine::open_port_at_start() {
 }
 
 void ChannelEngine::enter_serve_wait() {
-  if (!rec_.auto_dnc_flag || (!hooks_.auto_serve_reset && !hooks_.auto_serve_dispatch)) return;
+  if (!rec_.auto_dnc_flag || !serve_) return;
   serve_reset();
 }
 
@@ -396,16 +611,17 @@ void ChannelEngine::close_for_exit() {
   rec_.abort2 = true;
   rec_.exit_loops_flag = true;
   rec_.end_program_flag = true;
-  if (hooks_.binary_stop) hooks_.binary_stop();
+  stop_modes();
   finished_receiving_timer_->stop();
   finishing_ = false;
   end_of_file_timer_->stop();
   repeat_timer_->stop();
   winsoft_timer_->stop();
   stop_send_task();
-  if (rec_.direct_file && hooks_.direct_close) hooks_.direct_close();
+  send_ended(TransferOutcome::Cancelled, lang(T_CLOSING));
+  receive_ended(TransferOutcome::Cancelled, lang(T_CLOSING));
   if (port_ && port_->Active()) port_->Close();
-  if (hooks_.halt_scripts) hooks_.halt_scripts();
+  if (scripts_) scripts_->halt();
 }
 
 // ---------------------------------------------------------------- port events
@@ -418,6 +634,9 @@ void ChannelEngine::on_port_error(PortErrorKind kind, const QString& message) {
       // The port is closed: end what runs, keep what was received.
       const bool sending = rec_.punch_thread_run || rec_.punching;
       const bool receiving = rec_.receiving_flag;
+      const QString lost = port_name() + QLatin1Char(' ') + lang(T_NOT_CONNECTED) +
+                           (message.isEmpty() ? QString() : QStringLiteral(": ") + message);
+      send_ended(TransferOutcome::Failed, lost);
       stop_send_task();
       in_line_ = false;
       chunk_.clear();
@@ -434,9 +653,9 @@ void ChannelEngine::on_port_error(PortErrorKind kind, const QString& message) {
       if (sending || receiving) enable_buttons();
       rec_.abort2 = true;
       if (receiving) rec_.memo_modified = true, buffer_.set_memo_modified(true);
+      receive_ended(TransferOutcome::Failed, lost);
       observer_->port_line(machine_, lang(T_NOT_CONNECTED), false);
-      note(port_name() + QLatin1Char(' ') + lang(T_NOT_CONNECTED) +
-           (message.isEmpty() ? QString() : QStringLiteral(": ") + message));
+      note(lost);
       break;
     }
     case PortErrorKind::Io:

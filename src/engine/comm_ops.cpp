@@ -244,6 +244,7 @@ bool ChannelEngine::write_port_string(const QString& s) {
   QByteArray bytes;
   bytes.reserve(s.size());
   for (QChar c : s) bytes.append(static_cast<char>(engine_out_byte(rec_, c.unicode())));
+  send_bytes_ += bytes.size();
   return port_->WriteAnsiString(bytes);
 }
 

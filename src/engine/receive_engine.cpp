@@ -19,19 +19,13 @@ void ChannelEngine::receive_button() {
   stop_send_task();
   in_line_ = false;
   rec_.RepeatSend = false;
+  receive_ended(TransferOutcome::Cancelled, lang(T_WAITING_FOR_DATA));
+  // No mode carries this machine's transfers (binary or Mazatrol without one), or the
+  // mode refuses: nothing starts.
+  TransferMode* mode = mode_for(rec_);
+  if (!mode || !mode->prepare_receive(context_)) return;
   rec_.ok_to_save_settings_flag = false;
   clear_filename();
-
-  if (rec_.file_type >= kFileMazatrol) {
-    rec_.waiting_for_xon_to_punch = false;
-    rec_.mazak_pA_count = 0;
-    rec_.receive_or_send = 101;
-    rec_.mazak_receive_block_count = 0;
-    if (!rec_.auto_dnc_flag && (!hooks_.mazatrol_prepare_receive || !hooks_.mazatrol_prepare_receive())) {
-      rec_.ok_to_save_settings_flag = true;
-      return;
-    }
-  }
 
   rec_.end_on_char_flag = false;
   rec_.trigger_autosave_flag = false;
@@ -42,7 +36,7 @@ void ChannelEngine::receive_button() {
   rec_.is_first_line = true;
   rec_.is_last_line = false;
   rec_.send_xon_flag = false;
-  if (hooks_.reset_script_globals) hooks_.reset_script_globals();
+  if (scripts_) scripts_->reset_globals();
   rec_.global_input_line_number = 1;
   rec_.looking_for_second_percent_sign = false;
   rec_.end_program_flag = false;
@@ -75,23 +69,19 @@ void ChannelEngine::receive_button() {
     set_editor_writable(true);
     rec_.ok_to_save_settings_flag = true;
     comm_ready();
+    report_end(TransferKind::Receive, TransferOutcome::Failed, QString(), 0, status_text_);
     return;
   }
 
-  if (!rec_.ReceiveButtonScript.isEmpty() && hooks_.load_script) {
-    rec_.compiled[4] = hooks_.load_script(4, rec_.ReceiveButtonScript);
-    if (rec_.compiled[4] && hooks_.run_script) hooks_.run_script(4);
+  if (!rec_.ReceiveButtonScript.isEmpty() && scripts_) {
+    rec_.compiled[4] = scripts_->load(ScriptSlot::ReceiveButton, rec_.ReceiveButtonScript);
+    if (rec_.compiled[4]) scripts_->run(ScriptSlot::ReceiveButton);
   }
-  if (!rec_.ReceiveLineScript.isEmpty() && hooks_.load_script)
-    rec_.compiled[1] = hooks_.load_script(1, rec_.ReceiveLineScript);
+  if (!rec_.ReceiveLineScript.isEmpty() && scripts_)
+    rec_.compiled[1] = scripts_->load(ScriptSlot::ReceiveLine, rec_.ReceiveLineScript);
 
   rec_.abort2 = false;
   set_xon_indicator(true);
-
-  if (rec_.file_type == kFileBinary) {
-    if (hooks_.binary_receive) hooks_.binary_receive();
-    return;
-  }
 
   disable_buttons();
   rec_.receive_button_flag = false;
@@ -114,6 +104,7 @@ void ChannelEngine::receive_button() {
   if (rec_.AfterReceiveTimer) end_of_file_timer_->set_interval(static_cast<std::int64_t>(rec_.AutoReceiveSeconds) * 1000);
 
   rec_.receiving_flag = true;
+  transfer_began(TransferKind::Receive);
   show_pending_note();
 }
 
@@ -132,7 +123,8 @@ void ChannelEngine::show_waiting_for_data() {
 
 void ChannelEngine::on_port_rx() {
   if (!port_) return;
-  if (rec_.file_type == kFileBinary) return;
+  // A mode that reads the port itself (binary) takes the input.
+  if (TransferMode* m = mode_for(rec_); m && m->take_port_input(context_)) return;
   if (rec_.abort2) port_->PurgeInput();
   if (rec_.end_program_flag) {
     port_->PurgeInput();
@@ -144,12 +136,12 @@ void ChannelEngine::on_port_rx() {
 }
 
 void ChannelEngine::on_rx_bytes(const QByteArray& bytes) {
-  if (rec_.file_type == kFileBinary || rec_.end_program_flag) return;
+  if (rec_.end_program_flag) return;
+  if (rec_.receiving_flag) receive_bytes_ += bytes.size();
   if (bytes.size() > 4096 && !rec_.punching) {
     rec_.send_xon_flag = true;
     send_xoff();
   }
-  const bool mazatrol = rec_.file_type >= kFileMazatrol;
   read_ended_ = false;
   for (const char raw : bytes) {
     if (rec_.abort2 || read_ended_) break;
@@ -165,7 +157,7 @@ void ChannelEngine::on_rx_bytes(const QByteArray& bytes) {
     // sequence has delivered it), whether it comes in the same read or a later one.
     if (end_line_pending_ && c != 17 && c != 19 && c != 0 && c != 27) {
       end_line_pending_ = false;
-      if (c == 10 && !mazatrol) continue;
+      if (c == 10) continue;
     }
     // After the end of the program only flow control is acted on until the finishing
     // step has run, however the bytes were split into reads.
@@ -175,26 +167,14 @@ void ChannelEngine::on_rx_bytes(const QByteArray& bytes) {
       case 27:
         break;
       case 3:
-        if (mazatrol) {
-          append_received_char(c);
-        } else if (rec_.EndChar34) {
-          rec_.end_on_char_flag = true;
-          end_sequence();
-        }
-        break;
       case 4:
-        if (rec_.EndChar34 && rec_.file_type == kFileNormal) {
+        if (rec_.EndChar34) {
           rec_.end_on_char_flag = true;
           end_sequence();
-        } else if (mazatrol) {
-          mazatrol_record_end();
         }
         break;
       case 10:
-        if (mazatrol)
-          append_received_char(c);
-        else
-          end_of_line();
+        end_of_line();
         break;
       case 17:
         if (rec_.comm_handshake == kHandshakeRtsCts) {
@@ -227,13 +207,11 @@ void ChannelEngine::on_rx_bytes(const QByteArray& bytes) {
         break;
       case 37:
         append_received_char(c);
-        if (!mazatrol) {
-          if (rec_.EndSecondPercent && rec_.looking_for_second_percent_sign) {
-            rec_.end_on_char_flag = true;
-            end_sequence();
-          } else {
-            rec_.looking_for_second_percent_sign = true;
-          }
+        if (rec_.EndSecondPercent && rec_.looking_for_second_percent_sign) {
+          rec_.end_on_char_flag = true;
+          end_sequence();
+        } else {
+          rec_.looking_for_second_percent_sign = true;
         }
         break;
       default:
@@ -258,30 +236,6 @@ void ChannelEngine::append_received_char(int c) {
     return;
   }
   rec_.global_string1.append(QChar(c));
-}
-
-void ChannelEngine::mazatrol_record_end() {
-  QString& s = rec_.global_string1;
-  if (s.size() == 1 && s.at(0).unicode() == 4) {
-    s.clear();
-    read_ended_ = true;
-    return;
-  }
-  while (!s.isEmpty() && s.back().unicode() <= 32) s.chop(1);
-  s.append(QChar(4));
-  if (rec_.receive_or_send == 101 || rec_.receive_or_send == 102) {
-    if (rec_.first_time_flag) {
-      note(rec_.receive_or_send == 101 ? lang(T_RECEIVING_DATA) : lang(T_SENDING_DATA));
-      rec_.first_time_flag = false;
-    }
-    const QString record = s;
-    s.clear();
-    if (rec_.receive_or_send == 102) {
-      if (record.size() == 1) return;
-      rec_.mazak_RXChar_receive_string = record;
-    }
-    if (hooks_.mazatrol_record) hooks_.mazatrol_record(record);
-  }
 }
 
 void ChannelEngine::end_of_line() {
@@ -320,8 +274,8 @@ void ChannelEngine::end_of_line() {
     ++rec_.global_input_line_number;
   }
   if (rec_.global_input_line_number <= 10 && !rec_.AutoSaveCommand.isEmpty() &&
-      L.contains(rec_.AutoSaveCommand) && hooks_.auto_save_name) {
-    const QString name = hooks_.auto_save_name(L);
+      L.contains(rec_.AutoSaveCommand) && serve_) {
+    const QString name = serve_->auto_save_name(L);
     if (!name.isEmpty()) {
       rec_.global_filename = name;
       set_and_display_filename(name);
@@ -353,27 +307,13 @@ void ChannelEngine::add_received_line(const QString& input) {
   QString line = input;
   rec_.global_basic_line = line;
   if (rec_.AfterReceiveTimer) end_of_file_timer_->stop();
-  if (!rec_.ReceiveLineScript.isEmpty() && rec_.compiled[1] && hooks_.run_script) {
-    hooks_.run_script(1);
+  if (!rec_.ReceiveLineScript.isEmpty() && rec_.compiled[1] && scripts_) {
+    scripts_->run(ScriptSlot::ReceiveLine);
     line = rec_.global_basic_line;
   }
   rec_.is_first_line = false;
-  if (rec_.direct_file) {
-    if (hooks_.direct_write_line) hooks_.direct_write_line(line);
-    std::int64_t count = 0;
-    if (program_.count_transfer(line.size(), 500, &count))
-      note(lang(T_RECEIVED) + QLatin1Char(' ') + QString::number(count) + QLatin1Char(' ') + lang(T_CHARS));
-  } else {
-    bool keep = true;
-    if (rec_.StripBlankLines) {
-      line = line.trimmed();
-      keep = !line.isEmpty();
-    }
-    if (keep && !line.startsWith(QLatin1String("///"))) {
-      buffer_.memo_add(line);
-      buffer_.highlight_line(buffer_.editor_line_count());
-    }
-  }
+  // The mode is asked per line: it follows the record as it is now.
+  if (TransferMode* mode = mode_for(rec_)) mode->take_line(context_, line);
   // A dropped blank line counts as data too, so the idle rule still ends the program.
   if (rec_.AfterReceiveTimer) end_of_file_timer_->start();
 }
@@ -401,23 +341,13 @@ void ChannelEngine::end_of_file_timer() {
 
 void ChannelEngine::finished_receiving_action() {
   set_editor_writable(true);
-  if (rec_.direct_file) {
-    if (!rec_.global_string1.isEmpty()) {
-      add_received_line(rec_.global_string1);
-      rec_.global_string1.clear();
-    }
-    note(lang(T_FINISHED_RECEIVING) + QStringLiteral(" Direct"));
-    if (hooks_.direct_close) hooks_.direct_close();
-    rec_.direct_file = false;
-    if (rec_.auto_dnc_flag) {
-      buffer_.clear_editor();
-      serve_reset();
-    }
-    enable_buttons();
+  if (TransferMode* mode = mode_for(rec_); mode && mode->finish_receive(context_)) {
+    receive_ended(TransferOutcome::Finished, status_text_);
     return;
   }
-  if (rec_.auto_dnc_flag && hooks_.auto_serve_dispatch) {
-    hooks_.auto_serve_dispatch();
+  if (rec_.auto_dnc_flag && serve_) {
+    receive_ended(TransferOutcome::Finished, lang(T_FINISHED_RECEIVING));
+    serve_->after_reception();
     return;
   }
   rec_.is_last_line = true;
@@ -426,9 +356,9 @@ void ChannelEngine::finished_receiving_action() {
   if (!rec_.global_string1.isEmpty()) {
     add_received_line(rec_.global_string1);
     rec_.global_string1.clear();
-  } else if (!rec_.ReceiveLineScript.isEmpty() && rec_.compiled[1] && hooks_.run_script) {
+  } else if (!rec_.ReceiveLineScript.isEmpty() && rec_.compiled[1] && scripts_) {
     rec_.global_basic_line.clear();
-    hooks_.run_script(1);
+    scripts_->run(ScriptSlot::ReceiveLine);
   }
   bool saved = false;
   bool remote_app;
@@ -444,7 +374,7 @@ void ChannelEngine::finished_receiving_action() {
       if (!has_folder_part(name)) name = with_slashes(rec_.DefaultSaveDirectory) + name;
       if (auto_save_file(name)) {
         saved = true;
-        if (hooks_.log_saved_file) hooks_.log_saved_file(name, true);
+        if (serve_) serve_->saved_file(name);
       }
     }
     program_.set_remote_request(false);
@@ -454,6 +384,7 @@ void ChannelEngine::finished_receiving_action() {
       rec_.skip_finish_recieving_flag = false;
     else
       finished_receiving();
+    receive_ended(TransferOutcome::Finished, status_text_);
     enable_buttons();
   } else {
     finished_sending();
@@ -463,7 +394,7 @@ void ChannelEngine::finished_receiving_action() {
 }
 
 void ChannelEngine::finished_receiving() {
-  note(lang(T_FINISHED_RECEIVING) + (rec_.direct_file ? QStringLiteral(" Direct") : QString()));
+  note(lang(T_FINISHED_RECEIVING) + (mode_for(rec_) ? mode_for(rec_)->note_suffix() : QString()));
   rec_.ok_to_save_settings_flag = true;
   set_editor_writable(true);
 }

@@ -21,29 +21,22 @@
 
 namespace lathmere {
 
-namespace {
-QString direct_suffix(const MachineSettingsRecord& r) {
-  return r.direct_file ? QStringLiteral(" Direct") : QString();
-}
-}  // namespace
-
 // ---------------------------------------------------------------- Send button
 
 void ChannelEngine::send_button() {
-  if (rec_.file_type == kFileNormal && !rec_.direct_file && buffer_.is_empty_program()) return;
+  // No mode carries this machine's transfers (binary or Mazatrol without one), or the mode
+  // has nothing to send: nothing starts.
+  TransferMode* mode = mode_for(rec_);
+  if (!mode || !mode->prepare_send(context_)) return;
   // A send still draining its tail is over: this send purges the port.
   cancel_drain();
+  send_ended(TransferOutcome::Cancelled, lang(T_SEND_CANCELED));
+  send_mode_ = mode;
+  send_bytes_ = 0;
   purge_port(true, true);
   rec_.RepeatSend = false;
   repeat_timer_->stop();
   rec_.ok_to_save_settings_flag = false;
-
-  if (rec_.file_type == kFileMazatrol || rec_.file_type == kFileMazatrolT1) {
-    if (!hooks_.mazatrol_prepare_send || !hooks_.mazatrol_prepare_send()) {
-      rec_.ok_to_save_settings_flag = true;
-      return;
-    }
-  }
 
   buffer_.set_memo_modified(false);
   rec_.memo_modified = false;
@@ -57,7 +50,7 @@ void ChannelEngine::send_button() {
   rec_.skip_finish_recieving_flag = true;
   rec_.is_first_line = true;
   rec_.is_last_line = false;
-  if (hooks_.reset_script_globals) hooks_.reset_script_globals();
+  if (scripts_) scripts_->reset_globals();
   rec_.abort2 = false;
   rec_.end_program_flag = false;
   rec_.global_input_line_number = 1;
@@ -65,12 +58,12 @@ void ChannelEngine::send_button() {
   rec_.waiting_for_xon_to_punch = false;
   rec_.SelectStart = select_start_menu_;
 
-  if (!rec_.SendButtonScript.isEmpty() && hooks_.load_script) {
-    rec_.compiled[3] = hooks_.load_script(3, rec_.SendButtonScript);
-    if (rec_.compiled[3] && hooks_.run_script) hooks_.run_script(3);
+  if (!rec_.SendButtonScript.isEmpty() && scripts_) {
+    rec_.compiled[3] = scripts_->load(ScriptSlot::SendButton, rec_.SendButtonScript);
+    if (rec_.compiled[3]) scripts_->run(ScriptSlot::SendButton);
   }
-  if (!rec_.SendLineScript.isEmpty() && !rec_.global_skip_script_load && hooks_.load_script)
-    rec_.compiled[2] = hooks_.load_script(2, rec_.SendLineScript);
+  if (!rec_.SendLineScript.isEmpty() && !rec_.global_skip_script_load && scripts_)
+    rec_.compiled[2] = scripts_->load(ScriptSlot::SendLine, rec_.SendLineScript);
 
   disable_buttons();
 
@@ -100,20 +93,20 @@ void ChannelEngine::send_button_finish() {
     rec_.waiting_for_cts_to_punch = false;
     enable_buttons();
     comm_ready();
+    report_end(TransferKind::Send, TransferOutcome::Failed, rec_.nc_filename, 0, status_text_);
     return;
   }
-  if (rec_.file_type == kFileMazatrol || rec_.file_type == kFileMazatrolT1) {
-    disable_buttons();
-    note(lang(T_WAITING_FOR_REMOTE_START));
-    rec_.punching = true;
-  } else if (rec_.file_type == kFileBinary) {
-    if (hooks_.binary_send) hooks_.binary_send();
-  } else {
-    if (program_.multi_machine) set_progress(0, true);
-    show_pending_note();
-    if (rec_.comm_handshake == kHandshakeDripXon && usb_chip_class() == 0) send_button_click();
+  transfer_began(TransferKind::Send);
+  if (!send_mode_ || !send_mode_->pumped_send()) {
+    if (send_mode_) send_mode_->begin_send(context_);
+    return;
   }
+  if (program_.multi_machine) set_progress(0, true);
+  show_pending_note();
+  if (rec_.comm_handshake == kHandshakeDripXon && usb_chip_class() == 0) send_button_click();
 }
+
+QString ChannelEngine::send_suffix() const { return send_mode_ ? send_mode_->note_suffix() : QString(); }
 
 void ChannelEngine::send_button_click() {
   if (rec_.WaitForSignalChecked) set_driver_xon(false);
@@ -133,24 +126,24 @@ void ChannelEngine::waiting_for_remote_start() {
     rec_.waiting_for_xon_to_punch = true;
     if (rec_.comm_handshake == kHandshakeDripXon) drip_xon_wait();
   }
-  note(lang(T_WAITING_FOR_REMOTE_START) + direct_suffix(rec_));
+  note(lang(T_WAITING_FOR_REMOTE_START) + send_suffix());
 }
 
-void ChannelEngine::start_sending() { note(lang(T_SENDING_DATA) + direct_suffix(rec_)); }
+void ChannelEngine::start_sending() { note(lang(T_SENDING_DATA) + send_suffix()); }
 
 void ChannelEngine::start_punch() {
-  if (rec_.file_type != kFileNormal && rec_.file_type != kFileBinary) return;
+  // Only a pumped send of the mode chosen at Send starts here.
+  if (!send_mode_ || !send_mode_->pumped_send()) return;
   // A send that already runs is not started a second time.
   if (rec_.punch_thread_run) return;
   rec_.exit_loops_flag = false;
   rec_.punching = true;
-  if (!rec_.auto_dnc_flag) rec_.receiving_flag = false;
-  int first = rec_.SelectStart ? std::max(1, buffer_.editor_cursor_line()) : 1;
-  rec_.global_end_line = buffer_.editor_line_count();
-  if (rec_.direct_file) {
-    rec_.global_end_line = 2000000;
-    first = 1;
+  if (!rec_.auto_dnc_flag) {
+    if (rec_.receiving_flag) receive_ended(TransferOutcome::Cancelled, lang(T_SENDING_DATA));
+    rec_.receiving_flag = false;
   }
+  int first = 1;
+  rec_.global_end_line = send_mode_->open_send(context_, first);
   if (rec_.global_end_line == 0) {
     // Nothing to send (the editor was emptied while the send waited): not sending.
     rec_.punching = false;
@@ -190,6 +183,11 @@ void ChannelEngine::start_punch() {
 }
 
 void ChannelEngine::stop_send_task() {
+  halt_send_task();
+  send_ended(TransferOutcome::Cancelled, stop_reason_.isEmpty() ? lang(T_SEND_CANCELED) : stop_reason_);
+}
+
+void ChannelEngine::halt_send_task() {
   rec_.punch_thread_run = false;
   rec_.punching = false;
   if (pump_timer_ != 0) timers_.cancel(pump_timer_);
@@ -211,14 +209,14 @@ void ChannelEngine::stop_send_with_message(const QString& reason) {
 // next command, else the buttons come back. The status line keeps the reason.
 void ChannelEngine::end_stopped_send() {
   const QString reason = stop_reason_.isEmpty() ? lang(T_SEND_CANCELED) : stop_reason_;
-  stop_reason_.clear();
   in_line_ = false;
   chunk_.clear();
   stop_send_task();
+  stop_reason_.clear();
   set_editor_writable(true);
   note(lang(T_SEND_CANCELED));
   if (reason != lang(T_SEND_CANCELED)) note(reason);
-  if (!rec_.auto_dnc_flag || (!hooks_.auto_serve_reset && !hooks_.auto_serve_dispatch)) {
+  if (!rec_.auto_dnc_flag || !serve_) {
     enable_buttons();
     return;
   }
@@ -271,10 +269,7 @@ void ChannelEngine::cancel_drain() {
 
 void ChannelEngine::serve_reset() {
   rec_.receive_or_send = 103;
-  if (hooks_.auto_serve_reset)
-    hooks_.auto_serve_reset();
-  else if (hooks_.auto_serve_dispatch)
-    hooks_.auto_serve_dispatch();
+  if (serve_) serve_->reset();
 }
 
 // ---------------------------------------------------------------- the pump
@@ -361,6 +356,7 @@ void ChannelEngine::pump() {
     if (!drip && !rec_.xon) break;  // held: an XON, CTS or a cancel wakes the pump
     if (!port_open()) {
       // The port went away: the error handler has ended the send.
+      send_ended(TransferOutcome::Failed, lang(T_NOT_CONNECTED));
       stop_send_task();
       break;
     }
@@ -415,65 +411,19 @@ bool ChannelEngine::loop_step() {
     return false;
   }
   QString line;
-  if (rec_.direct_file) {
-    if (!hooks_.direct_read_line || !hooks_.direct_read_line(line)) {
-      stop_send_task();
-      end_punch();
-      return false;
-    }
-    line += eob_text(rec_.EOB_type, rec_.punch_format);
-    std::int64_t count = 0;
-    if (program_.count_transfer(line.size(), 2000, &count))
-      note(lang(T_SENT) + QLatin1Char(' ') + QString::number(count) + QLatin1Char(' ') + lang(T_CHARS));
-  } else {
-    buffer_.highlight_line(rec_.global_line_index);
-    line = buffer_.line(rec_.global_line_index);
-    if (rec_.global_line_index >= rec_.global_end_line) rec_.is_last_line = true;
-    // A skipped blank line leaves the loop pass count alone: it is counted at the loop line
-    // only, so a blank line inside a repeated block cannot make the loop endless.
-    if (rec_.StripBlankLines && line.isEmpty()) {
+  switch (send_mode_ ? send_mode_->next_line(context_, line) : LineStep::End) {
+    case LineStep::Line:
+      break;
+    case LineStep::Skip:
       after_line_sent();
       return rec_.punch_thread_run;
-    }
-    if (rec_.UseLOOP && line.startsWith(QLatin1String("(LOOP ")) && hooks_.loop_line) {
-      if (!hooks_.loop_line(line)) {
-        if (rec_.abort2) {
-          end_stopped_send();
-          return false;
-        }
-        after_line_sent();
-        return rec_.punch_thread_run;
-      }
-    }
-    line = prepare_send_line(line);
-    if (!rec_.global_skip_basic_flag && !rec_.SendLineScript.isEmpty() && rec_.compiled[2] &&
-        hooks_.run_script) {
-      rec_.global_basic_line = line;
-      hooks_.run_script(2);
-      line = rec_.global_basic_line;
-      if (line.isEmpty() && rec_.StripBlankLines) {
-        // The script dropped the line: go on with the next one.
-        rec_.is_first_line = false;
-        after_line_sent();
-        return rec_.punch_thread_run;
-      }
-    }
-    if (rec_.UseSubprograms && hooks_.subprogram_line) {
-      if (!hooks_.subprogram_line(line)) {
-        if (rec_.abort2) {
-          end_stopped_send();
-          return false;
-        }
-        after_line_sent();
-        return rec_.punch_thread_run;
-      }
-    }
-    if (rec_.global_line_index > rec_.global_last_line_counter + 20 && rec_.global_end_line > 0) {
-      set_progress(static_cast<int>(static_cast<std::int64_t>(rec_.global_line_index) * 100 /
-                                    rec_.global_end_line),
-                   true);
-      rec_.global_last_line_counter = rec_.global_line_index;
-    }
+    case LineStep::Stop:
+      end_stopped_send();
+      return false;
+    case LineStep::End:
+      halt_send_task();
+      end_punch();
+      return false;
   }
   line_ = line;
   line_pos_ = 0;
@@ -520,12 +470,15 @@ void ChannelEngine::finished_sending() {
   cancel_drain();
   rec_.punching = false;
   set_editor_writable(true);
-  if (rec_.direct_file)
-    note(lang(T_FINISHED_SENDING) + QStringLiteral(" Direct"));
+  const QString suffix = send_suffix();
+  if (!suffix.isEmpty())
+    note(lang(T_FINISHED_SENDING) + suffix);
   else if (rec_.abort2)
     note(lang(T_SEND_CANCELED));
   else
     note(lang(T_FINISHED_SENDING));
+  send_ended(suffix.isEmpty() && rec_.abort2 ? TransferOutcome::Cancelled : TransferOutcome::Finished, status_text_);
+  if (send_mode_) send_mode_->send_ended(context_);
   if (!(rec_.comm_handshake == kHandshakeRtsCts && rec_.auto_dnc_flag)) enable_buttons();
   if (rec_.auto_dnc_flag) serve_reset();
   rec_.ok_to_save_settings_flag = true;
@@ -533,7 +486,6 @@ void ChannelEngine::finished_sending() {
     --rec_.global_script_file_counter;
     if (rec_.global_script_file_counter > 0 && rec_.global_script_file_counter - 1 < series_.size()) {
       load_file_into_editor(series_.at(rec_.global_script_file_counter - 1));
-      rec_.direct_file = false;
       send_button();
       return;
     }
@@ -545,7 +497,6 @@ void ChannelEngine::finished_sending() {
   if (program_.multi_machine) set_progress(0, false);
   program_.set_remote_request(false);
   if (rec_.RepeatSend) repeat_timer_->start();
-  rec_.direct_file = false;
 }
 
 void ChannelEngine::set_file_series(const QStringList& files) {
@@ -624,21 +575,27 @@ double ChannelEngine::Item(int index, const QString& line1) {
 }
 
 // A line sent outside the editor walk (scripts, subprogram files, an external editor).
-int ChannelEngine::punch_line_main(const QString& input) {
+QString ChannelEngine::prepare_outside_line(const QString& input, bool* dropped) {
+  *dropped = false;
   QString s = input;
   if (!rec_.global_skip_basic_flag && !rec_.SendLineScript.isEmpty()) {
     rec_.global_basic_line = s;
-    if (rec_.compiled[2] && hooks_.run_script) hooks_.run_script(2);
+    if (rec_.compiled[2] && scripts_) scripts_->run(ScriptSlot::SendLine);
     s = rec_.global_basic_line;
     if (s.isEmpty() && rec_.StripBlankLines) {
-      rec_.is_first_line = false;
-      return 0;
+      *dropped = true;
+      return {};
     }
   }
-  s = remove_strip_chars(s, rec_.translated_strip_chars_string);
+  return prepare_send_line(remove_strip_chars(s, rec_.translated_strip_chars_string));
+}
+
+int ChannelEngine::punch_line_main(const QString& input) {
+  bool dropped = false;
   // `punch_line_chars`
-  const QString prepared = prepare_send_line(s);
+  const QString prepared = prepare_outside_line(input, &dropped);
   rec_.is_first_line = false;
+  if (dropped) return 0;
   if (prepared.isEmpty()) return 0;
   ++rec_.xon_counter;
   if (rec_.xon_counter == 2) start_sending();
@@ -661,15 +618,15 @@ int ChannelEngine::punch_line_main(const QString& input) {
     if (cancelled(result)) return result;
     if (rec_.comm_handshake == kHandshakeRtsCts) read_cts();
     while (!rec_.xon || (port_open() && port_->outputWaiting() >= queue_bound())) {
-      if (!hooks_.wait_a_moment || !port_open()) return 0;
-      hooks_.wait_a_moment();
+      if (!event_pump_ || !port_open()) return 0;
+      event_pump_();
       if (rec_.comm_handshake == kHandshakeRtsCts) read_cts();
       if (cancelled(result)) return result == 1 ? 0 : result;
     }
     write_port_byte(c.unicode());
-    if (rec_.punch_wait > 0 && hooks_.wait_a_moment) {
+    if (rec_.punch_wait > 0 && event_pump_) {
       const std::int64_t until = clock_.now_ms() + rec_.punch_wait;
-      while (clock_.now_ms() < until) hooks_.wait_a_moment();
+      while (clock_.now_ms() < until) event_pump_();
     }
   }
   return 0;

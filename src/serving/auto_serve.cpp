@@ -3,6 +3,7 @@
 #include "settings/language.h"
 
 #include "engine/channel_engine.h"
+#include "engine/serve_handler.h"
 #include "ports/timer_service.h"
 #include "serving/saved_files_log.h"
 #include "serving/serve_names.h"
@@ -22,35 +23,31 @@ bool has_command(const QString& line, const QString& command) {
 
 }  // namespace
 
-AutoServe::AutoServe(ChannelEngine& engine, TimerService& timers) : engine_(engine), timers_(timers) {}
+class AutoServe::Handler final : public ServeHandler {
+ public:
+  explicit Handler(AutoServe& s) : s_(s) {}
+  void after_reception() override { s_.after_reception(); }
+  void reset() override {
+    s_.rec().receive_or_send = kServeReset;
+    s_.set_receive_or_send();
+  }
+  QString auto_save_name(const QString& line) override { return s_.auto_save_name(line); }
+  void saved_file(const QString& name) override { s_.log_saved_file(name); }
+
+ private:
+  AutoServe& s_;
+};
+
+AutoServe::AutoServe(ChannelEngine& engine, TimerService& timers)
+    : engine_(engine), timers_(timers), handler_(std::make_unique<Handler>(*this)) {}
 
 AutoServe::~AutoServe() { detach(); }
 
-void AutoServe::attach() {
-  EngineHooks& h = engine_.hooks();
-  h.auto_serve_dispatch = [this] { after_reception(); };
-  h.auto_serve_reset = [this] {
-    rec().receive_or_send = kServeReset;
-    set_receive_or_send();
-  };
-  h.auto_save_name = [this](const QString& line) { return auto_save_name(line); };
-  h.log_saved_file = [this](const QString& name, bool saved) {
-    if (saved) log_saved_file(name);
-  };
-  attached_ = true;
-}
+void AutoServe::attach() { attachment_ = engine_.attach_serve_handler(*handler_); }
 
-void AutoServe::detach() {
-  if (!attached_) return;
-  EngineHooks& h = engine_.hooks();
-  h.auto_serve_dispatch = nullptr;
-  h.auto_serve_reset = nullptr;
-  h.auto_save_name = nullptr;
-  h.log_saved_file = nullptr;
-  attached_ = false;
-}
+void AutoServe::detach() { attachment_.reset(); }
 
-MachineSettingsRecord& AutoServe::rec() { return engine_.rec(); }
+MachineSettingsRecord& AutoServe::rec() { return engine_.context().rec(); }
 
 QString AutoServe::fallback_folder() const {
   return browser_folder_or(browser_folder_, engine_.program().data_folder);

@@ -1,13 +1,16 @@
 // Auto serve: with it on, a machine's channel is a file server for the operator at the
 // control. A received program that holds a command asks the PC to send a file back (Get),
 // save the next program (Save), send the saved-files log (Log), or wait again (Reset); an
-// AutoSave line names the program it is in. AutoServe installs itself into a
-// ChannelEngine's hooks and works through the engine's public operations.
+// AutoSave line names the program it is in. AutoServe is the engine's serve handler
+// (engine/serve_handler.h) while attached and works through the engine's public operations.
 #pragma once
+
+#include "engine/attachment.h"
 
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace lathmere {
 
@@ -33,8 +36,9 @@ class AutoServe {
   AutoServe(const AutoServe&) = delete;
   AutoServe& operator=(const AutoServe&) = delete;
 
-  // Installs the hooks auto_serve_dispatch (after_reception), auto_serve_reset (the reset
-  // state 103), auto_save_name and log_saved_file; the destructor removes them again.
+  // Becomes the engine's serve handler: the dispatch after a reception (after_reception),
+  // the reset state 103, AutoSave names and the log of saved files. detach() and the
+  // destructor end it. Call both on the channel's thread.
   void attach();
   void detach();
 
@@ -70,7 +74,9 @@ class AutoServe {
   QString refused_name_;
   // An AutoSave line of the reception now ending named a file outside the save folder.
   bool autosave_refused_ = false;
-  bool attached_ = false;
+  class Handler;
+  std::unique_ptr<Handler> handler_;
+  Attachment attachment_;
 };
 
 }  // namespace lathmere

@@ -2,6 +2,7 @@
 
 #include "editor/program_buffer.h"
 #include "engine/channel_engine.h"
+#include "engine/send_line_filter.h"
 #include "text/char_format.h"
 #include "serving/serve_names.h"
 #include "settings/atomic_file.h"
@@ -68,27 +69,35 @@ QString subprogram_label(const MachineSettingsRecord& r) {
 
 // ---------------------------------------------------------------- SubprogramExpander
 
+class SubprogramExpander::Filter final : public SendLineFilter {
+ public:
+  Filter(SubprogramExpander& x, bool (SubprogramExpander::*fn)(QString&)) : x_(x), fn_(fn) {}
+  bool filter_line(QString& line) override { return (x_.*fn_)(line); }
+
+ private:
+  SubprogramExpander& x_;
+  bool (SubprogramExpander::*fn_)(QString&);
+};
+
 SubprogramExpander::SubprogramExpander(ChannelEngine& engine, TimerService& timers)
-    : engine_(engine), timers_(timers) {}
+    : engine_(engine),
+      timers_(timers),
+      loop_filter_(std::make_unique<Filter>(*this, &SubprogramExpander::loop_line)),
+      subprogram_filter_(std::make_unique<Filter>(*this, &SubprogramExpander::subprogram_line)) {}
 
 SubprogramExpander::~SubprogramExpander() { detach(); }
 
 void SubprogramExpander::attach() {
-  EngineHooks& h = engine_.hooks();
-  h.loop_line = [this](QString& line) { return loop_line(line); };
-  h.subprogram_line = [this](QString& line) { return subprogram_line(line); };
-  attached_ = true;
+  loop_attachment_ = engine_.attach_send_filter(SendLineStage::Loop, *loop_filter_);
+  subprogram_attachment_ = engine_.attach_send_filter(SendLineStage::Subprogram, *subprogram_filter_);
 }
 
 void SubprogramExpander::detach() {
-  if (!attached_) return;
-  EngineHooks& h = engine_.hooks();
-  h.loop_line = nullptr;
-  h.subprogram_line = nullptr;
-  attached_ = false;
+  loop_attachment_.reset();
+  subprogram_attachment_.reset();
 }
 
-MachineSettingsRecord& SubprogramExpander::rec() { return engine_.rec(); }
+MachineSettingsRecord& SubprogramExpander::rec() { return engine_.context().rec(); }
 
 QString SubprogramExpander::fallback_folder() const {
   return browser_folder_or(browser_folder_, engine_.program().data_folder);
@@ -155,14 +164,9 @@ bool SubprogramExpander::call_from_file(const QString& path, QString& line) {
   QString text;
   const auto sender = [&](const QString& input) {
     if (r.abort2) return false;
-    QString s = input;
-    if (!r.global_skip_basic_flag && !r.SendLineScript.isEmpty()) {
-      r.global_basic_line = s;
-      if (r.compiled[2] && engine_.hooks().run_script) engine_.hooks().run_script(2);
-      s = r.global_basic_line;
-      if (s.isEmpty() && r.StripBlankLines) return true;
-    }
-    text += engine_.prepare_send_line(remove_strip_chars(s, r.translated_strip_chars_string));
+    bool dropped = false;
+    const QString prepared = engine_.prepare_outside_line(input, &dropped);
+    if (!dropped) text += prepared;
     return true;
   };
   QString error;

@@ -2,12 +2,16 @@
 // sends block N n again m more times; M98/M198 P n sends subprogram n (a file in the read
 // folder, or an O block in the editor) in place of the call, M99 returns after the call,
 // and M30 ends the main program. The machine receives one flat program.
-// SubprogramExpander installs itself into a ChannelEngine's loop and subprogram hooks.
+// SubprogramExpander is the engine's loop and subprogram send-line filters while attached
+// (engine/send_line_filter.h).
 #pragma once
+
+#include "engine/attachment.h"
 
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace lathmere {
 
@@ -44,7 +48,8 @@ class SubprogramExpander {
   SubprogramExpander(const SubprogramExpander&) = delete;
   SubprogramExpander& operator=(const SubprogramExpander&) = delete;
 
-  // Installs the hooks loop_line and subprogram_line; the destructor removes them.
+  // Attaches loop_line as the engine's Loop-stage filter and subprogram_line as its
+  // Subprogram-stage filter; detach() and the destructor remove them. On the channel's thread.
   void attach();
   void detach();
   // The folder used when `DefaultReadDirectory` is empty; the data folder when not set.
@@ -67,7 +72,11 @@ class SubprogramExpander {
   ChannelEngine& engine_;
   TimerService& timers_;
   std::function<QString()> browser_folder_;
-  bool attached_ = false;
+  class Filter;
+  std::unique_ptr<Filter> loop_filter_;
+  std::unique_ptr<Filter> subprogram_filter_;
+  Attachment loop_attachment_;
+  Attachment subprogram_attachment_;
 };
 
 }  // namespace lathmere

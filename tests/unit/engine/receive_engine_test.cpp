@@ -112,19 +112,10 @@ TEST(Receive, IsoDropsParityAndCodeOf0x8D) {
   EXPECT_EQ(editor(rig), (QStringList{QString("0") + QChar(0x80) + "1"}));
 }
 
-TEST(Receive, FirstLineDollarNamesTheProgram) {
-  Rig rig;
-  rig.engine->receive_button();
-  rig.machine->send("$PROG1%\nG01\n");
-  rig.run(200);
-  EXPECT_EQ(rig.rec().nc_filename, "PROG1");
-  EXPECT_TRUE(rig.has_note("Receiving Data"));
-}
-
 TEST(Receive, AutoSaveCommandIsSeenInTheFirstNineLinesOnly) {
   for (int at : {9, 10}) {
     Rig rig;
-    rig.engine->hooks().auto_save_name = [](const QString& l) { return l.mid(l.indexOf("(A*") + 3).chopped(1); };
+    rig.serve_handler().on_auto_save_name = [](const QString& l) { return l.mid(l.indexOf("(A*") + 3).chopped(1); };
     rig.engine->receive_button();
     QByteArray data;
     for (int i = 1; i <= 12; ++i) data += (i == at ? QByteArray("(A*PART") + QByteArray::number(i) + ")" : "G01") + "\n";
@@ -152,8 +143,8 @@ TEST(Receive, ScriptedTripleSlashLinesStayOut) {
   MachineSettingsRecord r = default_record();
   r.ReceiveLineScript = "filter.lua";
   Rig rig(r);
-  rig.engine->hooks().load_script = [](int, const QString&) { return true; };
-  rig.engine->hooks().run_script = [&](int slot) {
+  rig.scripts().on_load = [](int, const QString&) { return true; };
+  rig.scripts().on_run = [&](int slot) {
     ASSERT_EQ(slot, 1);
     QString& l = rig.rec().global_basic_line;
     if (l.startsWith("N2")) l = "///" + l;

@@ -58,9 +58,12 @@ TEST(Item, ReadsCommaSeparatedFields) {
   } cases[] = {{1, "3,4.5,-2", 3},   {2, "3, 4.5 ,-2", 4.5}, {3, "3,4.5,-2", -2}, {4, "3,4.5,-2", 0},
                {2, "3,,5", 0},       {1, "1e2,0", 100},      {1, "ABC,1", 0},     {0, "3,4", 0},
                {1, "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23", 0},
-               {1, "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22", 1}};
+               {1, "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22", 1},
+               {1, "+1.5E1,2", 15}, {2, "1,-.5", -0.5}, {1, "1 0,2", 10}, {2, "1,2,", 2},
+               {3, "1,2,", 0},      {1, "", 0},     {1, " , 3", 0}};
   for (const C& c : cases)
-    EXPECT_DOUBLE_EQ(ChannelEngine::Item(c.index, QString::fromLatin1(c.text)), c.value) << c.text;
+    EXPECT_DOUBLE_EQ(ChannelEngine::Item(c.index, QString::fromLatin1(c.text)), c.value)
+        << c.index << " of \"" << c.text << "\"";
 }
 
 // ---------------------------------------------------------------- sending
@@ -482,13 +485,15 @@ TEST(SendEnd, HookMessageEndsTheSendAsACancel) {
     r.UseSubprograms = true;
     Rig rig(r);
     int resets = 0, dispatches = 0;
-    rig.engine->hooks().auto_serve_reset = [&] { ++resets; };
-    rig.engine->hooks().auto_serve_dispatch = [&] { ++dispatches; };
-    rig.engine->hooks().subprogram_line = [&](QString& line) {
+    rig.serve_handler().on_reset = [&] { ++resets; };
+    rig.serve_handler().on_after_reception = [&] { ++dispatches; };
+    FilterStub subprograms;
+    subprograms.fn = [&](QString& line) {
       if (!line.startsWith(QLatin1String("M98"))) return true;
       rig.engine->stop_send_with_message(QStringLiteral("Subprogram 9 not found"));
       return false;
     };
+    rig.attachments.push_back(rig.engine->attach_send_filter(SendLineStage::Subprogram, subprograms));
     rig.rec().WaitForSignalChecked = true;
     rig.engine->receive_button();  // opens the port, as starting auto serve does
     rig.program_lines({"N10 A", "M98 P9", "N20 B"});
@@ -518,8 +523,8 @@ TEST(SendEnd, AutoServeResetAndDispatchAreSeparateHooks) {
   r.EndSecondPercent = true;
   Rig rig(r);
   QStringList calls;
-  rig.engine->hooks().auto_serve_reset = [&] { calls << QStringLiteral("reset %1").arg(rig.rec().receive_or_send); };
-  rig.engine->hooks().auto_serve_dispatch = [&] { calls << QStringLiteral("dispatch"); };
+  rig.serve_handler().on_reset = [&] { calls << QStringLiteral("reset %1").arg(rig.rec().receive_or_send); };
+  rig.serve_handler().on_after_reception = [&] { calls << QStringLiteral("dispatch"); };
   rig.rec().WaitForSignalChecked = true;
   rig.engine->receive_button();  // opens the port, as starting auto serve does
   rig.program_lines(kProgram);

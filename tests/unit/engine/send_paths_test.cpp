@@ -2,7 +2,7 @@
 // editor walk, the start report of such lines, control strings around a program, comments
 // on the wire, the active line, a series of files, direct-file counts and the Drip XON
 // indicator.
-#include "audit_rig.h"
+#include "engine_rig.h"
 
 #include "ports/port_handshake.h"
 
@@ -17,7 +17,7 @@ namespace {
 void ready_for_lines(Rig& rig) {
   ASSERT_TRUE(rig.engine->open_comm_port());
   rig.engine->set_xon_indicator(true);
-  rig.engine->hooks().wait_a_moment = [&rig] { rig.run(1); };
+  rig.pump_events_by_clock();
 }
 
 void drain(Rig& rig) {
@@ -49,7 +49,7 @@ TEST_P(PunchLineMain, SendsThePreparedLine) {
   if (c.script_result != "-") {
     rig.rec().SendLineScript = "line.lua";
     rig.rec().compiled[2] = true;
-    rig.engine->hooks().run_script = [&](int slot) {
+    rig.scripts().on_run = [&](int slot) {
       EXPECT_EQ(slot, 2);
       ++script_runs;
       rig.rec().global_basic_line = c.script_result;
@@ -119,13 +119,13 @@ TEST(PunchLineMainHold, WritesNothingUntilTheMachinesXon) {
   ASSERT_FALSE(rig.rec().xon);
   int waits = 0;
   QByteArray before_xon;
-  rig.engine->hooks().wait_a_moment = [&] {
+  rig.engine->set_event_pump([&] {
     rig.run(1);
     if (++waits == 200) {
       before_xon = rig.machine->got;
       rig.machine->send("\x11");
     }
-  };
+  });
   EXPECT_EQ(rig.engine->punch_line_main("G01 X1"), 0);
   drain(rig);
   EXPECT_GE(waits, 200);
@@ -140,10 +140,10 @@ TEST(PunchLineMainHold, AbortWhileHeldEndsTheLineAsCancelled) {
   rig.machine->send("\x13");
   rig.run(20);
   int waits = 0;
-  rig.engine->hooks().wait_a_moment = [&] {
+  rig.engine->set_event_pump([&] {
     rig.run(1);
     if (++waits == 50) rig.engine->stop_script_abort();
-  };
+  });
   EXPECT_EQ(rig.engine->punch_line_main("G01 X1"), 0);
   drain(rig);
   EXPECT_TRUE(rig.machine->got.isEmpty());
@@ -165,20 +165,6 @@ TEST(PunchLineMain, SecondLineReportsSendingData) {
   rig.program_lines(kProgram);
   rig.engine->send_button();
   EXPECT_EQ(rig.rec().xon_counter, 0);
-}
-
-// ---------------------------------------------------------------- Item
-
-TEST(ItemFields, NumbersSignsExponentsAndBlanks) {
-  struct C {
-    int index;
-    const char* text;
-    double value;
-  } cases[] = {{1, "+1.5E1,2", 15}, {2, "1,-.5", -0.5}, {1, "1 0,2", 10}, {3, "1,2", 0},
-               {2, "1,2,", 2},      {3, "1,2,", 0},      {1, "", 0},     {1, " , 3", 0}};
-  for (const C& c : cases)
-    EXPECT_DOUBLE_EQ(ChannelEngine::Item(c.index, QString::fromLatin1(c.text)), c.value)
-        << c.index << " of \"" << c.text << "\"";
 }
 
 // ---------------------------------------------------------------- around the program
@@ -311,11 +297,11 @@ TEST(SendScripts, ButtonScriptOnceLineScriptPerLineWithFirstAndLastFlags) {
     QStringList runs;
     std::vector<bool> first_flags;
     std::vector<bool> last_flags;
-    rig.engine->hooks().load_script = [&](int slot, const QString& file) {
+    rig.scripts().on_load = [&](int slot, const QString& file) {
       loads << QStringLiteral("%1:%2").arg(slot).arg(file);
       return c.compiles;
     };
-    rig.engine->hooks().run_script = [&](int slot) {
+    rig.scripts().on_run = [&](int slot) {
       runs << QString::number(slot);
       if (slot != 2) return;
       first_flags.push_back(rig.rec().is_first_line);
@@ -399,7 +385,7 @@ TEST(DirectSend, CountIsReportedEachTimeItPasses2000MoreCharacters) {
   rig.rec().direct_file = true;
   int lines_read = 0;
   const QString line(99, QLatin1Char('X'));
-  rig.engine->hooks().direct_read_line = [&](QString& out) {
+  rig.direct_file().source = [&](QString& out) {
     if (lines_read == 50) return false;
     ++lines_read;
     out = line;

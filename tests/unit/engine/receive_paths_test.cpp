@@ -2,7 +2,7 @@
 // script hook at the end of a program, flow-control characters by handshake kind, the
 // XOFF/XON around a large read in every format, direct-file counts, the editor while
 // receiving, the not-saved guard and where saves go.
-#include "audit_rig.h"
+#include "engine_rig.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -29,7 +29,7 @@ TEST(FinishingTimer, EndRunsOneMillisecondLaterThenLaterBytesAreDropped) {
     r.auto_dnc_flag = c.auto_serve;
     Rig rig(r);
     int dispatches = 0;
-    rig.engine->hooks().auto_serve_dispatch = [&] { ++dispatches; };
+    rig.serve_handler().on_after_reception = [&] { ++dispatches; };
     rig.engine->receive_button();
     rig.engine->on_rx_bytes("O1\nG01\n\x03");
     EXPECT_TRUE(rig.rec().is_last_line) << c.name;
@@ -83,8 +83,8 @@ TEST(ReceiveLineScript, RunsOnEveryLineAndOnceMoreAtTheEnd) {
     r.ReceiveLineScript = "rx.lua";
     Rig rig(r);
     std::vector<ScriptRun> runs;
-    rig.engine->hooks().load_script = [](int, const QString&) { return true; };
-    rig.engine->hooks().run_script = [&](int slot) {
+    rig.scripts().on_load = [](int, const QString&) { return true; };
+    rig.scripts().on_run = [&](int slot) {
       ASSERT_EQ(slot, 1);
       QString& l = rig.rec().global_basic_line;
       runs.push_back({l, rig.rec().is_last_line});
@@ -104,8 +104,8 @@ TEST(ReceiveLineScript, NotRunWhenItDidNotCompile) {
   r.ReceiveLineScript = "broken.lua";
   Rig rig(r);
   int runs = 0;
-  rig.engine->hooks().load_script = [](int, const QString&) { return false; };
-  rig.engine->hooks().run_script = [&](int) { ++runs; };
+  rig.scripts().on_load = [](int, const QString&) { return false; };
+  rig.scripts().on_run = [&](int) { ++runs; };
   rig.engine->receive_button();
   rig.engine->on_rx_bytes("A\nB\n\x14");
   rig.run(10);
@@ -204,10 +204,9 @@ TEST(ReceiveClosing, BytesAreDroppedOnceTheProgramCloses) {
 TEST(DirectReceive, LinesGoToTheFileWithCountsEvery500Characters) {
   MachineSettingsRecord r = default_record();
   Rig rig(r);
-  QStringList written;
-  int closed = 0;
-  rig.engine->hooks().direct_write_line = [&](const QString& l) { written << l; };
-  rig.engine->hooks().direct_close = [&] { ++closed; };
+  DirectFileStub& direct = rig.direct_file();
+  const QStringList& written = direct.written;
+  const int& closed = direct.closes;
   rig.engine->receive_button();
   rig.rec().direct_file = true;
   const QByteArray line(99, 'X');

@@ -1,0 +1,69 @@
+// A transfer mode: how the data of one kind of transfer moves between the port and the PC
+// (the editor's text, a file read or written directly, binary, Mazatrol). The engine asks
+// the attached modes, newest first, and then its own text transfer which one carries a
+// transfer for the machine's settings; with none (binary or Mazatrol without a mode) a
+// Send or Receive starts nothing. Owner: whoever implements the kind; attached through
+// ChannelEngine::attach_transfer_mode. The text transfer (text_transfer.h) is the first.
+//
+// A "pumped" send hands its lines to the engine's send pump, which writes their
+// characters under flow control; a mode whose send is not pumped moves the data itself.
+// Received characters always go through the engine's handler (flow control, line
+// assembly, end rules) unless the mode takes the port's input itself.
+//
+// Threading: every method is called on the channel's thread, once per transfer, per line
+// or per read (never per character).
+#pragma once
+
+#include <QString>
+
+namespace lathmere {
+
+class EngineContext;
+struct MachineSettingsRecord;
+
+// What next_line gave.
+enum class LineStep {
+  Line,  // `line` is to be sent
+  Skip,  // nothing to send for this line number: go on with the next
+  Stop,  // a filter stopped the send (abort2 set): end it as a cancel
+  End    // no more lines: the send is finished
+};
+
+class TransferMode {
+ public:
+  virtual ~TransferMode() = default;
+  // True when this mode carries the transfers of a machine with these settings.
+  virtual bool carries(const MachineSettingsRecord& r) const = 0;
+  // Added to the send's and receive's status notes (" Direct"); empty by default.
+  virtual QString note_suffix() const { return {}; }
+
+  // ---- send ----
+  // Send was pressed; false: nothing starts (nothing was changed yet).
+  virtual bool prepare_send(EngineContext& cx) = 0;
+  // True: the engine's pump sends the lines of next_line; false: begin_send moves the data.
+  virtual bool pumped_send() const { return true; }
+  // A send that is not pumped: the port is ready, move the data.
+  virtual void begin_send(EngineContext& cx) { (void)cx; }
+  // A pumped send starts (the machine allowed it): the last line number, 0 when there is
+  // nothing to send; `first` is the line number to begin at and may be changed.
+  virtual int open_send(EngineContext& cx, int& first) = 0;
+  // The line with the record's `global_line_index`, ready for the wire (end of block included).
+  virtual LineStep next_line(EngineContext& cx, QString& line) = 0;
+  // The send ended ("Finished Sending", or a cancel): close what the mode opened.
+  virtual void send_ended(EngineContext& cx) { (void)cx; }
+
+  // ---- receive ----
+  // Receive was pressed; false: nothing starts.
+  virtual bool prepare_receive(EngineContext& cx) { (void)cx; return true; }
+  // The port has input; true when the mode took it (the engine's handler reads nothing).
+  virtual bool take_port_input(EngineContext& cx) { (void)cx; return false; }
+  // One received line (after the receive-line script).
+  virtual void take_line(EngineContext& cx, const QString& line) = 0;
+  // The reception ended; true when the mode finished it itself (the engine does no more).
+  virtual bool finish_receive(EngineContext& cx) { (void)cx; return false; }
+
+  // Cancel, Clear, Reset or closing: stop what the mode moves, close its files.
+  virtual void stop(EngineContext& cx) { (void)cx; }
+};
+
+}  // namespace lathmere
