@@ -106,7 +106,7 @@ struct Shop {
   QTemporaryDir dir;
   QString d = dir.path() + "/";
   explicit Shop(const QByteArray& machines) {
-    ASSERT_TRUE(write_file(d + "DNC.ini", "[Lathmere]\r\nMultiServer=1\r\n" + machines));
+    EXPECT_TRUE(write_file(d + "DNC.ini", "[Lathmere]\r\nMultiServer=1\r\n" + machines));
     QDir().mkpath(d + "sim");
   }
   static QByteArray machine(const char* name, const char* sim) {
@@ -117,8 +117,8 @@ struct Shop {
   // A drip-feed control taking `rate` characters a second; what arrives goes to OUT.
   void drip(const char* sim, int rate, const char* out) {
     ASSERT_TRUE(write_file(d + "sim/" + sim + ".json",
-          QByteArray(R"({"mode":"drip","baud":115200,"buffer":256,"idle_ms":600,"rate":)") + QByteArray::number(rate) +
-              R"(,"output":"))" + out + R"("})");
+                           QByteArray(R"({"mode":"drip","baud":115200,"buffer":256,"idle_ms":600,"rate":)") +
+                               QByteArray::number(rate) + R"(,"output":")" + out + R"("})"));
   }
   QString out(const char* name) const { return d + "sim/" + name; }
 };
@@ -130,7 +130,7 @@ struct MillShop : Shop {
   QString prog_file = d + "prog.nc";
   MillShop(int rate, int lines) : Shop(machine("Mill", "mill")), prog(nc_program(lines)) {
     drip("mill", rate, "milled.nc");
-    ASSERT_TRUE(write_file(prog_file, prog));
+    EXPECT_TRUE(write_file(prog_file, prog));
   }
   // The shop's workspace, loaded, its ports opened.
   Workspace& open() {
@@ -244,7 +244,6 @@ TEST(ChannelEvents, TransfersEndWithTheirOutcome) {
     }
     call(ch, [](ChannelEngine&) {});  // every event of the send has been emitted
     QCoreApplication::sendPostedEvents();
-    if (starts == 0 && ends.empty()) GTEST_SKIP() << "the engine does not report transfers yet";
     EXPECT_EQ(starts, 1);
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_EQ(ends[0].kind, TransferKind::Send);
