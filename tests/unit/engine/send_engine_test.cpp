@@ -451,6 +451,21 @@ TEST(SendEnd, ClearWhileTheTailDrainsEndsTheSendWithoutFinishing) {
   EXPECT_TRUE(rig.obs.buttons);
 }
 
+// A channel closed while its send waits for the tail leaves no wait behind that would call
+// into it afterwards.
+TEST(SendEnd, DestroyingTheEngineWhileTheTailDrainsCancelsTheWait) {
+  MachineSettingsRecord r = sending_record();
+  r.AfterString = "M02<13>";
+  Rig rig(r);
+  rig.program_lines(kProgram);
+  rig.engine->send_button();
+  ASSERT_TRUE(rig.run_until([&] { return rig.engine->send_draining(); }));
+  const int waits = rig.clock.pending();
+  rig.engine.reset();
+  EXPECT_EQ(rig.clock.pending(), waits - 1);
+  rig.run(500);
+}
+
 // Clear (or Reset) abandons a send that waits for the machine's start signal: a later XON
 // starts nothing and leaves the channel receiving.
 TEST(SendEnd, ClearWhileWaitingForXonAbandonsTheSend) {
