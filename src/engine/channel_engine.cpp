@@ -1,5 +1,5 @@
-// The channel: status notes, the frame's buttons (Clear, Reset, Save), the editor
-// operations that need the channel, and its timers and port events.
+// The channel: status notes, the frame's buttons (Clear, Reset, Save), the extension
+// points, transfer events, settings, and the port's events.
 #include "engine/channel_engine.h"
 #include "settings/language.h"
 
@@ -7,9 +7,6 @@
 #include "ports/port.h"
 #include "ports/timer_service.h"
 
-#include <QDateTime>
-#include <QDir>
-#include <QFileInfo>
 
 namespace lathmere {
 
@@ -127,7 +124,7 @@ Attachment ChannelEngine::attach_transfer_mode(TransferMode& mode) {
   modes_.push_back(&mode);
   return Attachment([this, m = &mode] {
     std::erase(modes_, m);
-    if (send_mode_ == m) send_mode_ = nullptr;
+    send_.forget_mode(m);
   });
 }
 
@@ -304,10 +301,6 @@ ChannelEngine::ChannelEngine(int machine, MachineSettingsRecord settings, Progra
     : machine_(machine), rec_(std::move(settings)), program_(program), clock_(clock), timers_(timers) {
   listener_ = std::make_unique<Listener>(*this);
   select_start_menu_ = rec_.SelectStart;
-  winsoft_timer_ = std::make_unique<Timer>(timers_, 250, [this] { winsoft_tick(); });
-  repeat_timer_ = std::make_unique<Timer>(timers_, 10, [this] { repeat_tick(); });
-  finished_receiving_timer_ = std::make_unique<Timer>(timers_, 1, [this] { finished_receiving_timer(); });
-  end_of_file_timer_ = std::make_unique<Timer>(timers_, 2000, [this] { end_of_file_timer(); });
   buffer_.set_listener([this](const BufferChange& c) { observer_->buffer_changed(machine_, c); });
   script_filter_ = std::make_unique<ScriptFilter>(*this);
   script_filter_attachment_ = attach_send_filter(SendLineStage::Script, *script_filter_);
@@ -315,7 +308,6 @@ ChannelEngine::ChannelEngine(int machine, MachineSettingsRecord settings, Progra
 
 ChannelEngine::~ChannelEngine() {
   script_filter_attachment_.reset();
-  if (pump_timer_ != 0) timers_.cancel(pump_timer_);
   if (port_) port_->SetListener(nullptr);
 }
 
@@ -375,84 +367,6 @@ void ChannelEngine::show_pending_note() {
   if (!s.isEmpty()) note(s);
 }
 
-// ---------------------------------------------------------------- editor operations
-
-void ChannelEngine::set_editor_writable(bool writable) {
-  bool ro;
-  {
-    std::lock_guard<std::mutex> lock(program_.mutex);
-    ro = program_.editor_read_only;
-  }
-  buffer_.set_editor_writable(writable, ro);
-  rec_.global_ignore_editor_click = buffer_.read_only();
-}
-
-bool ChannelEngine::load_file_into_editor(const QString& path) {
-  if (rec_.file_type != kFileNormal) {
-    std::lock_guard<std::mutex> lock(program_.mutex);
-    return program_.remote_app;
-  }
-  QString error;
-  if (!QFileInfo::exists(path)) {
-    note(lang(T_CANT_FIND) + QLatin1Char(' ') + lang(T_FILENAME) + QLatin1Char(' ') + path);
-    return false;
-  }
-  if (!buffer_.load_editor_lines(path, &error)) {
-    note(error);
-    return false;
-  }
-  set_and_display_filename(path);
-  buffer_.show_active_line(true);
-  buffer_.highlight_line(1);
-  buffer_.set_memo_modified(false);
-  rec_.memo_modified = false;
-  return true;
-}
-
-int ChannelEngine::check_if_file_saved() {
-  // Without an operator (headless) unsaved text is kept by saving it under a new name
-  // rather than dropped; a failed save keeps it in the buffer.
-  if (!program_.remote_request() && prompter_ && !prompter_->interactive()) {
-    if (!buffer_.is_memo_modified()) return 0;
-    if (!save_unattended()) return 2;
-    buffer_.set_memo_modified(false);
-    rec_.memo_modified = false;
-    return 6;
-  }
-  if (program_.remote_request() || !prompter_ || !prompter_->interactive()) {
-    buffer_.set_memo_modified(false);
-    rec_.memo_modified = false;
-    return 0;
-  }
-  if (!buffer_.is_memo_modified()) return 0;
-  if (prompter_->ask_save_text() != 6) {
-    buffer_.set_memo_modified(false);
-    rec_.memo_modified = false;
-    return 7;
-  }
-  // A save that failed keeps the question open: the caller must not drop the text.
-  if (!save_editor_file()) return 2;
-  buffer_.set_memo_modified(false);
-  rec_.memo_modified = false;
-  return 6;
-}
-
-bool ChannelEngine::save_unattended() {
-  QString folder = with_slashes(rec_.DefaultSaveDirectory.isEmpty() ? program_.data_folder : rec_.DefaultSaveDirectory);
-  if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
-  QString base = rec_.global_machinename;
-  for (QChar& c : base)
-    if (!c.isLetterOrNumber() && c != QLatin1Char('-') && c != QLatin1Char('_')) c = QLatin1Char('_');
-  if (base.isEmpty()) base = QStringLiteral("machine%1").arg(machine_ + 1);
-  QString ext = rec_.DefaultExtension;
-  if (ext.isEmpty() || ext.contains(QLatin1Char('*'))) ext = QStringLiteral(".nc");
-  const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-  QString name = folder + base + QLatin1Char('-') + stamp + ext;
-  for (int n = 2; QFileInfo::exists(name); ++n)
-    name = folder + base + QLatin1Char('-') + stamp + QLatin1Char('-') + QString::number(n) + ext;
-  return auto_save_file(name);
-}
-
 // ---------------------------------------------------------------- buttons
 
 void ChannelEngine::reset_machine_state() {
@@ -502,12 +416,12 @@ void ChannelEngine::stop_button() {
   if (rec_.file_type != kFileNormal) set_editor_writable(false);
   if (program_.multi_machine) set_progress(progress_, false);
   // A send that finishes its line sees the cleared flags at its next step.
-  if (rec_.punch_thread_run) schedule_pump(0);
+  send_.wake_pump();
 }
 
 void ChannelEngine::stop_script_abort() {
   rec_.abort2 = true;
-  if (rec_.punch_thread_run) schedule_pump(0);
+  send_.wake_pump();
 }
 
 void ChannelEngine::clear_button() {
@@ -523,7 +437,7 @@ void ChannelEngine::clear_button_click() { clear_common(false); }
 void ChannelEngine::reset_button_click() {
   rec_.direct_file = false;
   rec_.abort2 = true;
-  repeat_timer_->stop();
+  send_.stop_repeat();
   rec_.global_skip_script_load = false;
   rec_.RepeatSend = false;
   purge_port(true, true);
@@ -534,14 +448,14 @@ void ChannelEngine::reset_button_click() {
   rec_.SelectStart = select_start_menu_;
   rec_.global_script_file_flag = false;
   rec_.global_script_file_counter = 0;
-  series_.clear();
+  send_.clear_series();
 }
 
 // `ClearButtonClick` with the Clear button or the Reset button as sender.
 void ChannelEngine::clear_common(bool from_reset) {
   receive_ended(TransferOutcome::Cancelled, from_reset ? QStringLiteral("Reset") : QStringLiteral("Clear"));
   rec_.receiving_flag = false;
-  end_of_file_timer_->stop();
+  receive_.stop_end_of_file_timer();
   rec_.end_on_char_flag = false;
   rec_.punching = false;
   rec_.exit_loops_flag = true;
@@ -552,20 +466,19 @@ void ChannelEngine::clear_common(bool from_reset) {
   // The send task ends at its next character without writing more; a send that waits for
   // the machine's signal is abandoned (a later XON must not start it).
   if (rec_.punch_thread_run) stop_send_task();
-  cancel_drain();
+  send_.cancel_drain();
   send_ended(TransferOutcome::Cancelled, from_reset ? QStringLiteral("Reset") : QStringLiteral("Clear"));
-  stop_reason_.clear();
+  send_.clear_stop_reason();
   rec_.waiting_for_xon_to_punch = false;
   rec_.waiting_for_cts_to_punch = false;
-  end_line_pending_ = false;
-  in_line_ = false;
-  chunk_.clear();
+  receive_.forget_end_line();
+  send_.abandon_line();
+  send_.drop_chunk();
   if (rec_.auto_dnc_flag && serve_) {
     serve_reset();
     return;
   }
-  finished_receiving_timer_->stop();
-  finishing_ = false;
+  receive_.cancel_finishing();
   stop_button();
   if (!from_reset) clear_button();
   if (!port_open()) {
@@ -601,6 +514,11 @@ void ChannelEngine::open_port_at_start() {
   rec_.abort2 = true;
 }
 
+void ChannelEngine::serve_reset() {
+  rec_.receive_or_send = 103;
+  if (serve_) serve_->reset();
+}
+
 void ChannelEngine::enter_serve_wait() {
   if (!rec_.auto_dnc_flag || !serve_) return;
   serve_reset();
@@ -612,11 +530,9 @@ void ChannelEngine::close_for_exit() {
   rec_.exit_loops_flag = true;
   rec_.end_program_flag = true;
   stop_modes();
-  finished_receiving_timer_->stop();
-  finishing_ = false;
-  end_of_file_timer_->stop();
-  repeat_timer_->stop();
-  winsoft_timer_->stop();
+  receive_.cancel_finishing();
+  receive_.stop_end_of_file_timer();
+  send_.stop_timers();
   stop_send_task();
   send_ended(TransferOutcome::Cancelled, lang(T_CLOSING));
   receive_ended(TransferOutcome::Cancelled, lang(T_CLOSING));
@@ -638,14 +554,13 @@ void ChannelEngine::on_port_error(PortErrorKind kind, const QString& message) {
                            (message.isEmpty() ? QString() : QStringLiteral(": ") + message);
       send_ended(TransferOutcome::Failed, lost);
       stop_send_task();
-      in_line_ = false;
-      chunk_.clear();
+      send_.abandon_line();
+      send_.drop_chunk();
       rec_.punching = false;
       rec_.waiting_for_xon_to_punch = false;
       rec_.waiting_for_cts_to_punch = false;
-      end_of_file_timer_->stop();
-      finished_receiving_timer_->stop();
-      finishing_ = false;
+      receive_.stop_end_of_file_timer();
+      receive_.cancel_finishing();
       if (receiving && !rec_.global_string1.isEmpty()) {
         add_received_line(rec_.global_string1);
         rec_.global_string1.clear();

@@ -1,6 +1,8 @@
 // One machine's channel engine: its settings and run-time state, its editor model, its
-// port, and the send and receive engines with the frame's buttons (Send, Receive, Clear,
-// Reset, Save) and status notes. A state machine over interfaces: the port, the timer
+// port, and the frame's buttons (Send, Receive, Clear, Reset, Save) and status notes. It
+// owns a send engine (send_engine.h) and a receive engine (receive_engine.h), each with
+// the state only it uses, and coordinates them: buttons, Clear/Reset/close, the port's
+// events, notes and the observer. Its send and receive operations delegate to them. A state machine over interfaces: the port, the timer
 // service, the observer (everything a view shows) and the prompter (questions); later
 // features plug in through typed extension points (script_host.h, send_line_filter.h,
 // serve_handler.h, transfer_mode.h), each attached through a handle (attachment.h).
@@ -20,7 +22,9 @@
 #include "engine/attachment.h"
 #include "engine/channel_observer.h"
 #include "engine/engine_context.h"
+#include "engine/receive_engine.h"
 #include "engine/script_host.h"
+#include "engine/send_engine.h"
 #include "engine/send_line_filter.h"
 #include "engine/serve_handler.h"
 #include "engine/text_transfer.h"
@@ -66,32 +70,37 @@ struct ProgramState {
 
 class ChannelEngine {
  public:
+  // A channel for machine number `machine` (from 0) with its settings. `program`, `clock`
+  // and `timers` must outlive the engine. No port yet: set_port or attach_port.
   ChannelEngine(int machine, MachineSettingsRecord settings, ProgramState& program, Clock& clock,
                 TimerService& timers);
+  // The attachments of extensions must be reset before the engine is destroyed.
   ~ChannelEngine();
   ChannelEngine(const ChannelEngine&) = delete;
   ChannelEngine& operator=(const ChannelEngine&) = delete;
 
-  // The attachments of extensions must be reset before the engine is destroyed.
+  // The machine number (from 0). Any time.
   int machine() const { return machine_; }
-  // The machine's settings and run-time state, read-only. Extensions and transfer modes
-  // write it through context(); a configuration dialog applies edits with apply_settings.
+  // The machine's settings and run-time state, read-only; valid as long as the engine.
+  // Any time. Extensions and transfer modes write it through context(); a configuration
+  // dialog applies edits with apply_settings.
   const MachineSettingsRecord& rec() const { return rec_; }
-  // Transitional: the writable record for callers that still write run-time fields
-  // directly. New code uses context().rec().
-  MachineSettingsRecord& rec() { return rec_; }
+  // The editor model; valid as long as the engine. Any time.
   ProgramBuffer& buffer() { return buffer_; }
+  // The program-wide state given at construction. Any time.
   ProgramState& program() { return program_; }
-  // The context handed to extensions and transfer modes (owned by the engine).
+  // The context handed to extensions and transfer modes (owned by the engine). Any time.
   EngineContext& context() { return context_; }
 
   // Takes the configuration fields of `edited` (the persistent keys of DNC.ini and what is
   // derived from them at load: the strip set and translation tables) and keeps the
-  // run-time state. Refuses while a send or a receive runs or waits (returns false and
-  // *reason); re-applies the port settings and handshake when the port is open.
+  // run-time state. Returns true when applied; false (and *reason) while a send or a
+  // receive runs or waits. Any time; re-applies the port settings and handshake when the
+  // port is open.
   bool apply_settings(const MachineSettingsRecord& edited, QString* reason = nullptr);
 
   // ---- extension points (each returns a handle; destroying it detaches) ----
+  // Any time; the extension must outlive its handle.
   // The script host; one at a time (a second replaces the first until its handle goes).
   [[nodiscard]] Attachment attach_script_host(ScriptHost& host);
   // A send-line filter at its stage (send_line_filter.h).
@@ -103,34 +112,51 @@ class ChannelEngine {
   // Lets the channel's events run for a moment while a line is sent outside the send pump
   // (punch_line_main waits for XON or a draining queue): the program processes its event
   // loop, tests advance their clock. Without it such a line is abandoned when held.
+  // Returns nothing; any time.
   void set_event_pump(std::function<void()> pump) { event_pump_ = std::move(pump); }
 
   // The port (owned). Events of the port reach this engine from now on; the port's events
-  // must come on the channel's thread.
+  // must come on the channel's thread. Returns nothing; any time no transfer runs.
   void set_port(std::unique_ptr<Port> port);
-  // A port owned elsewhere (tests, simulated lines); it must outlive the engine.
+  // A port owned elsewhere (tests, simulated lines); it must outlive the engine. As set_port.
   void attach_port(Port& port);
+  // The port; null before one was set or attached. Any time.
   Port* port() const { return port_; }
+  // The view that shows the channel (null: none); it must outlive the engine or be
+  // replaced first. Returns nothing; any time.
   void set_observer(ChannelObserver* o) { observer_ = o ? o : &null_observer_; }
+  // Who answers questions (null: nobody, headless rules). Returns nothing; any time.
   void set_prompter(Prompter* p) { prompter_ = p; }
-  // "Select Start" menu check of this machine (copied into `SelectStart` on Send and Reset).
+  // "Select Start" menu check of this machine (copied into `SelectStart` on Send and
+  // Reset). Returns nothing; any time.
   void set_select_start_menu(bool on) { select_start_menu_ = on; }
 
-  // ---- the frame's buttons and commands (no result unless stated) ----
+  // ---- the frame's buttons and commands ----
+  // Each returns nothing unless stated and may be called at any time (a button pressed
+  // while a transfer runs does what the operator's button does).
   // Send (`SendButtonClick`): prepares the port and starts or arms the send of the mode
   // that carries this machine's transfers; nothing when none does or it has nothing to send.
-  void send_button();
+  void send_button() { send_.send_button(); }
   // Receive (`ReceiveButtonClick`): ends what runs, asks to keep unsaved text, listens.
-  void receive_button();
-  void clear_button_click();     // Clear (`ClearButtonClick`): ends what runs, empties the editor
-  void reset_button_click();     // Reset (`ResetButtonClick`): as Clear, also halts scripts and a series
-  bool save_button_click();      // Save: true when a save was made
-  void stop_script_abort();      // a cancel that sets `abort2` alone (`Stop`, `Abort`)
-  void stop_button();            // Cancel (`TPunch_d.stop_button`): a held line finishes first
-  void clear_button();           // empties the editor unless unsaved text must stay
-  void enable_buttons();         // buttons back, editor writable
+  void receive_button() { receive_.receive_button(); }
+  // Clear (`ClearButtonClick`): ends what runs, empties the editor.
+  void clear_button_click();
+  // Reset (`ResetButtonClick`): as Clear, also halts scripts and a series, keeps the text.
+  void reset_button_click();
+  // Save: returns true when a save was made (false: empty program, cancelled or failed).
+  bool save_button_click();
+  // A cancel that sets `abort2` alone (`Stop`, `Abort`).
+  void stop_script_abort();
+  // Cancel (`TPunch_d.stop_button`): a held line finishes first.
+  void stop_button();
+  // Empties the editor unless unsaved text must stay.
+  void clear_button();
+  // Buttons back, editor writable.
+  void enable_buttons();
+  // Buttons off while a transfer runs.
   void disable_buttons();
-  void reset_machine_state();    // run-time flags to idle (a reception in progress ends)
+  // Run-time flags to idle (a reception in progress ends).
+  void reset_machine_state();
   // Closing the program: every flag set, transfers ended (reported cancelled), port closed.
   void close_for_exit();
   // Opens the port at the program's start and leaves nothing running (`abort2` set).
@@ -138,150 +164,178 @@ class ChannelEngine {
   // Auto serve: stop whatever runs and wait for the operator's next command (nothing
   // when auto serve is off or no serve handler is attached).
   void enter_serve_wait();
-  void form_close_query();       // the program is closing: received bytes are dropped
+  // The program is closing: received bytes are dropped from now on.
+  void form_close_query();
 
   // ---- status ----
-  void note(const QString& text);  // a status note (`TPunch_d.note`), file-type prefix added
-  const QString& status_text() const { return status_text_; }  // the last note
+  // A status note (`TPunch_d.note`), file-type prefix added. Returns nothing; any time.
+  void note(const QString& text);
+  // The last note. Any time.
+  const QString& status_text() const { return status_text_; }
+  // Whether the frame's buttons are enabled. Any time.
   bool buttons_are_enabled() const { return buttons_enabled_; }
+  // The progress bar's value, 0 to 100. Any time.
   int progress_percent() const { return progress_; }
+  // The file name of the editor's text, shown by the observer. Returns nothing; any time.
   void set_and_display_filename(const QString& name);
+  // As set_and_display_filename with no name.
   void clear_filename();
   // A message box through the prompter; a note and 0 without an operator (or with the
   // remote app, except type 5). Returns the button pressed (OK 1, Yes 6, No 7, Cancel 2).
+  // Any time.
   int show_program_message(const QString& title, const QString& text, int type);
-  void show_pending_note();  // shows and clears the note a failed save left
+  // Shows and clears the note a failed save left. Returns nothing; any time.
+  void show_pending_note();
 
-  // ---- editor operations that need the channel ----
-  // Loads a file into the editor; false (and a note) when it is missing or unreadable.
+  // ---- editor operations that need the channel (editor_ops.cpp); any time ----
+  // Loads a file into the editor; returns false (and a note) when it is missing or
+  // unreadable (for a kind other than text: whether the remote app is on).
   bool load_file_into_editor(const QString& path);
-  // The not-saved guard before the editor is emptied: 0 nothing to keep, 6 saved,
+  // The not-saved guard before the editor is emptied; returns 0 nothing to keep, 6 saved,
   // 7 dropped by the operator, 2 keep the text (the save failed or was cancelled).
   int check_if_file_saved();
   // Saves the buffer under a new time-stamped name in the save folder (headless: there is
-  // nobody to ask for a name). False when the save failed.
+  // nobody to ask for a name). Returns false when the save failed.
   bool save_unattended();
+  // The editor writable or read-only (read-only always with `EditorReadOnly`). Returns
+  // nothing.
   void set_editor_writable(bool writable);
+  // Saves the editor (with a numbered backup copy); returns false (and a pending note) on
+  // failure.
+  bool auto_save_file(const QString& file_name);
+  // Asks the operator for a name and saves; returns false when cancelled, headless or failed.
+  bool save_editor_file();
 
-  // ---- port layer ----
-  void configure_comm_port();   // the record's line settings onto the port (open or not)
-  bool open_comm_port();        // true when the port is open afterwards
-  void apply_handshake();       // the record's handshake onto an open port
-  // Opens the port for the transfer the button flags ask for and arms it; true when it
-  // is open and was prepared.
+  // ---- port layer (comm_ops.cpp); any time, nothing returned unless stated ----
+  // The record's line settings onto the port (open or not).
+  void configure_comm_port();
+  // Opens the port when closed; returns true when the port is open afterwards.
+  bool open_comm_port();
+  // The record's handshake onto an open port.
+  void apply_handshake();
+  // Opens the port for the transfer the button flags ask for and arms it; returns true
+  // when it is open and was prepared.
   bool prepare_transfer_port();
+  // Drip XON: the send waits for the machine's XON with the driver's flow control set.
   void drip_xon_wait();
+  // Closes the port (nothing when closed) and shows it not connected.
   void close_port();
+  // Drops the port's input and/or output (and what the send collected); nothing when closed.
   void purge_port(bool input, bool output);
+  // Returns true when a port is set and open.
   bool port_open() const;
+  // The DTR / RTS lines and the driver's XON state; nothing when closed.
   void set_dtr_line(bool on);
   void set_rts_line(bool on);
   void set_driver_xon(bool on);
-  void set_xon_indicator(bool on);  // redrawn only on a change
-  bool read_cts();                  // CTS now (false when closed); the indicator follows
-  bool write_port_byte(int ch);     // through the character format; false when closed
+  // The XON indicator (record and observer), redrawn only on a change.
+  void set_xon_indicator(bool on);
+  // Returns CTS now (false when closed); the indicator follows.
+  bool read_cts();
+  // Writes one character through the character format; returns false when closed or the
+  // port refused it.
+  bool write_port_byte(int ch);
+  // Writes a string through the character format; returns false as write_port_byte.
   bool write_port_string(const QString& s);
+  // Writes the XOFF of the character format (24 for "Other", else 19).
   void send_xoff();
-  void comm_ready();                // the "Ready" / "Cannot Initialize" note
+  // The "Ready" / "Cannot Initialize" note.
+  void comm_ready();
+  // Returns the port summary line ("9600 Baud, 7 db, ..."; "Not Connected" when closed).
   QString comm_settings_line() const;
+  // Shows the summary line through the observer.
   void display_comm_settings_line();
-  QString port_name() const;  // "COM1" or the device text
+  // Returns "COM1" or the device text.
+  QString port_name() const;
 
-  // ---- send engine ----
-  void waiting_for_remote_start();  // arms the send for the machine's start signal
-  void send_button_click();  // Drip XON on a Prolific adapter
-  void start_punch();        // starts the pump of an armed send (nothing when one runs)
-  void stop_send_task();     // stops the pump and the drain; a running send ends cancelled
-  void end_punch();          // writes the after-string and character 20, then waits for the drain
-  void finished_sending();   // "Finished Sending": buttons back, series, repeat, auto serve
-  void start_sending();      // the "Sending Data" note
+  // ---- send engine (send_engine.h) ----
+  // Each returns nothing unless stated and may be called at any time.
+  // Arms the send for the machine's start signal (XON or CTS).
+  void waiting_for_remote_start() { send_.waiting_for_remote_start(); }
+  // Drip XON on a Prolific adapter: starts the pump.
+  void send_button_click() { send_.send_button_click(); }
+  // Starts the pump of an armed send (nothing when one runs or there is nothing to send).
+  void start_punch() { send_.start_punch(); }
+  // Stops the pump and the drain; a running send ends cancelled.
+  void stop_send_task() { send_.stop_send_task(); }
+  // Writes the after-string and character 20, then waits for the drain.
+  void end_punch() { send_.end_punch(); }
+  // "Finished Sending": buttons back, series, repeat, auto serve.
+  void finished_sending() { send_.finished_sending(); }
+  // The "Sending Data" note.
+  void start_sending() { send_.start_sending(); }
   // Sends one line outside the editor walk (scripts, an external editor), waiting through
-  // the event pump while the machine holds; 1 when a cancel ended the send, else 0.
-  int punch_line_main(const QString& s);
+  // the event pump while the machine holds; returns 1 when a cancel ended the send, else 0.
+  int punch_line_main(const QString& s) { return send_.punch_line_main(s); }
   // Ends the running send at its current step as a cancel does (buttons back; with auto
   // serve the channel waits for the next command) and leaves `reason` in the status line.
   // For send-line filters, which then return false.
-  void stop_send_with_message(const QString& reason);
-  // True while a send's last line, after-string and character 20 have been written and the
-  // send waits for the port to put them out before it finishes ("Finished Sending").
-  bool send_draining() const { return drain_timer_ != 0; }
-  // A line as it goes on the wire: strip set, comments, `$..%` padding, end of block.
-  QString prepare_send_line(const QString& line) const;
+  void stop_send_with_message(const QString& reason) { send_.stop_send_with_message(reason); }
+  // Returns true while a send's last line, after-string and character 20 have been written
+  // and the send waits for the port to put them out before it finishes ("Finished Sending").
+  bool send_draining() const { return send_.draining(); }
+  // Returns a line as it goes on the wire: strip set, comments, `$..%` padding, end of block.
+  QString prepare_send_line(const QString& line) const { return send_.prepare_send_line(line); }
   // A line sent outside the editor walk (punch_line_main, a subprogram file): the
-  // send-line script, the strip set, then prepare_send_line. Empty with *dropped set when
-  // the script emptied it under Strip Blank Lines.
-  QString prepare_outside_line(const QString& input, bool* dropped);
+  // send-line script, the strip set, then prepare_send_line. Returns it; empty with
+  // *dropped set when the script emptied it under Strip Blank Lines.
+  QString prepare_outside_line(const QString& input, bool* dropped) {
+    return send_.prepare_outside_line(input, dropped);
+  }
+  // Returns true while the send task runs (its pump is live).
   bool send_task_running() const { return rec_.punch_thread_run; }
-  // Field `index` (from 1) of a comma-separated list of numbers; 0 when it is missing or
-  // not a number. Any thread (a pure function).
-  static double Item(int index, const QString& line1);
+  // Returns field `index` (from 1) of a comma-separated list of numbers; 0 when it is
+  // missing or not a number. Any thread (a pure function).
+  static double Item(int index, const QString& line1) { return SendEngine::Item(index, line1); }
   // The most bytes left waiting in the port while sending (0: derived from the baud rate).
-  void set_queue_bound(int bytes) { queue_bound_override_ = bytes; }
-  int queue_bound() const;
-  // Characters handed to the port by a send while the machine held it (XOFF or CTS low,
-  // outside Drip XON, where the driver holds). Stays 0 unless flow control is broken.
-  std::int64_t chars_written_while_held() const { return written_while_held_; }
+  void set_queue_bound(int bytes) { send_.set_queue_bound(bytes); }
+  // Returns the bound in force, in bytes.
+  int queue_bound() const { return send_.queue_bound(); }
+  // Returns the characters handed to the port by a send while the machine held it (XOFF
+  // or CTS low, outside Drip XON, where the driver holds). Stays 0 unless flow control is
+  // broken.
+  std::int64_t chars_written_while_held() const { return send_.chars_written_while_held(); }
   // The series of files started by a script: names in order; the last is sent first.
-  void set_file_series(const QStringList& files);
+  void set_file_series(const QStringList& files) { send_.set_file_series(files); }
 
-  // ---- receive engine ----
-  void on_rx_bytes(const QByteArray& bytes);  // the received-characters handler after reading
+  // ---- receive engine (receive_engine.h) ----
+  // Each returns nothing unless stated and may be called at any time.
+  // The received-characters handler after reading.
+  void on_rx_bytes(const QByteArray& bytes) { receive_.on_rx_bytes(bytes); }
   // One received line: the receive-line script, then the transfer mode's sink.
-  void add_received_line(const QString& line);
-  void finished_receiving_action();  // the end of a program: save, serve, buttons back
-  void finished_receiving();         // the "Finished Receiving" note
-  // Saves the editor (with a numbered backup copy); false (and a pending note) on failure.
-  bool auto_save_file(const QString& file_name);
-  // Asks the operator for a name and saves; false when cancelled, headless or failed.
-  bool save_editor_file();
+  void add_received_line(const QString& line) { receive_.add_received_line(line); }
+  // The end of a program: save, serve, buttons back.
+  void finished_receiving_action() { receive_.finished_receiving_action(); }
+  // The "Finished Receiving" note.
+  void finished_receiving() { receive_.finished_receiving(); }
+  // Returns true while a reception runs.
   bool receive_active() const { return rec_.receiving_flag; }
-  static constexpr int kMaxLineLength = 65536;
+  // The longest received line kept.
+  static constexpr int kMaxLineLength = ReceiveEngine::kMaxLineLength;
 
-  // Port events (the engine is the port's listener).
-  void on_port_rx();
-  void on_port_cts(bool cts);
+  // ---- port events (the engine is the port's listener); on the port's events ----
+  // The port has input.
+  void on_port_rx() { receive_.on_port_rx(); }
+  // CTS changed (RTS/CTS handshake: the send starts or goes on).
+  void on_port_cts(bool cts) { send_.on_cts(cts); }
+  // A break was detected: a note.
   void on_port_break();
+  // A port error: a lost device ends what runs (kept text stays); others are noted.
   void on_port_error(PortErrorKind kind, const QString& message);
 
  private:
   class Listener;
-  class Timer;
+  class ScriptFilter;
   friend class Listener;
-
-  // send internals
-  void send_button_finish();
-  // Stops the pump and the drain without reporting the send's end.
-  void halt_send_task();
-  QString send_suffix() const;
-  void end_stopped_send();
-  void wait_for_drain(std::function<void()> then);
-  void cancel_drain();
-  void serve_reset();
-  int tail_waiting();
-  void pump();
-  void schedule_pump(std::int64_t delay_ms);
-  bool loop_step();  // one `LoopTimerTimer` step; false when the task ended
-  void after_line_sent();
-  bool transmit_checks(bool& stop);
-  void flush_chunk();
-  void winsoft_tick();
-  void repeat_tick();
-  double char_time_ms() const;
-  int line_model_waiting();
+  friend class EngineContext;
+  // The engines are parts of the channel: they use its shared state directly.
+  friend class SendEngine;
+  friend class ReceiveEngine;
 
   void clear_common(bool from_reset);
-  void show_waiting_for_data();
-
-  // receive internals
-  void end_sequence();
-  void append_received_char(int c);
-  void end_of_line();
-  void finished_receiving_timer();
-  void end_of_file_timer();
-  void abandon_read();
-
+  // Auto serve: the channel waits for the next command.
+  void serve_reset();
   void set_progress(int percent, bool visible);
-  friend class EngineContext;
   // The mode that carries a transfer for these settings (attached modes newest first,
   // then the text transfer); null when none does.
   TransferMode* mode_for(const MachineSettingsRecord& r);
@@ -294,12 +348,6 @@ class ChannelEngine {
   // transfer_ended with these fields (also for a transfer that could not start).
   void report_end(TransferKind kind, TransferOutcome outcome, const QString& file, std::int64_t bytes,
                   const QString& detail);
-  bool send_reported_ = false;
-  bool receive_reported_ = false;
-  QString send_file_;
-  std::int64_t send_bytes_ = 0;
-  std::int64_t receive_bytes_ = 0;
-  bool is_sending_kind_drip() const { return rec_.comm_handshake == 2; }
 
   int machine_;
   MachineSettingsRecord rec_;
@@ -319,9 +367,7 @@ class ChannelEngine {
   std::vector<std::pair<SendLineStage, SendLineFilter*>> filters_;  // in stage order
   std::vector<TransferMode*> modes_;  // attached modes, oldest first
   TextTransfer text_transfer_;
-  TransferMode* send_mode_ = nullptr;     // the mode of the send that runs or waits
   std::function<void()> event_pump_;
-  class ScriptFilter;
   std::unique_ptr<ScriptFilter> script_filter_;
   Attachment script_filter_attachment_;
   bool select_start_menu_ = false;
@@ -330,42 +376,16 @@ class ChannelEngine {
   bool buttons_enabled_ = true;
   int progress_ = 0;
 
-  // send state
-  QString line_;          // the prepared line being transmitted
-  int line_pos_ = 0;
-  bool in_line_ = false;
-  bool line_from_main_ = false;
-  std::uint64_t pump_timer_ = 0;
-  bool pump_scheduled_ = false;
-  bool in_pump_ = false;
-  QByteArray chunk_;
-  int queue_bound_override_ = 0;
-  int last_waiting_ = -1;
-  int stall_polls_ = 0;
-  bool queue_wait_ = false;
-  double model_queue_ = 0;
-  std::int64_t model_time_ = 0;
-  QStringList series_;
-  std::unique_ptr<Timer> winsoft_timer_;
-  std::unique_ptr<Timer> repeat_timer_;
-  std::unique_ptr<Timer> finished_receiving_timer_;
-  std::unique_ptr<Timer> end_of_file_timer_;
-  bool line_cut_reported_ = false;
-  bool read_ended_ = false;  // the handling of the current read ends
-  bool finishing_ = false;   // the end was seen; the finishing step is pending
-  // A program ended by a character: the line end that follows it closes the last line.
-  bool end_line_pending_ = false;
-  // The end of a send waits for the port's output to drain.
-  std::uint64_t drain_timer_ = 0;
-  int drain_last_ = -1;
-  int drain_stalls_ = 0;
-  std::function<void()> drain_then_;
-  QString stop_reason_;
-  std::int64_t written_while_held_ = 0;
-  void count_held_writes(qsizetype n) {
-    send_bytes_ += n;
-    if (!rec_.xon && !is_sending_kind_drip() && rec_.punch_thread_run) written_while_held_ += n;
-  }
+  // Transfer events: what the last transfer_started of each kind reported.
+  bool send_reported_ = false;
+  bool receive_reported_ = false;
+  QString send_file_;
+  std::int64_t send_bytes_ = 0;
+  std::int64_t receive_bytes_ = 0;
+
+  // The engines (last: they use the members above from their construction on).
+  SendEngine send_{*this};
+  ReceiveEngine receive_{*this};
 };
 
 }  // namespace lathmere

@@ -164,7 +164,7 @@ bool ChannelEngine::prepare_transfer_port() {
     rec_.receive_button_flag = false;
     rec_.end_program_flag = false;
     rec_.punching = false;
-    show_waiting_for_data();
+    receive_.show_waiting_for_data();
     port_->SetDTR();
     if (rec_.comm_handshake == 0 || rec_.comm_handshake == 2) {
       port_->SetRTS();
@@ -200,7 +200,7 @@ void ChannelEngine::purge_port(bool input, bool output) {
   if (input) port_->PurgeInput();
   if (output) {
     port_->PurgeOutput();
-    chunk_.clear();
+    send_.drop_chunk();
   }
 }
 
@@ -233,14 +233,14 @@ bool ChannelEngine::read_cts() {
 
 bool ChannelEngine::write_port_byte(int ch) {
   if (!port_open()) return false;
-  flush_chunk();
-  count_held_writes(1);
+  send_.flush_chunk();
+  send_.count_held_writes(1);
   return port_->WriteByte(engine_out_byte(rec_, ch));
 }
 
 bool ChannelEngine::write_port_string(const QString& s) {
   if (!port_open()) return false;
-  flush_chunk();
+  send_.flush_chunk();
   QByteArray bytes;
   bytes.reserve(s.size());
   for (QChar c : s) bytes.append(static_cast<char>(engine_out_byte(rec_, c.unicode())));

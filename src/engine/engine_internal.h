@@ -1,4 +1,6 @@
-// Small helpers shared by the engine's source files.
+// Small helpers shared by the engine's source files (not for use outside src/engine).
+//
+// Threading: the channel's thread, as the engine (channel_engine.h).
 #pragma once
 
 #include "engine/channel_engine.h"
@@ -20,11 +22,13 @@ inline std::uint8_t engine_out_byte(const MachineSettingsRecord& r, int ch) {
 
 // A frame timer: an interval and an enabled state. Enabling a running timer leaves it
 // running; disabling and enabling again starts the interval anew; an interval of 0 never fires.
-class ChannelEngine::Timer {
+class FrameTimer {
  public:
-  Timer(TimerService& ts, std::int64_t interval, std::function<void()> fn)
+  FrameTimer(TimerService& ts, std::int64_t interval, std::function<void()> fn)
       : ts_(ts), interval_(interval), fn_(std::move(fn)) {}
-  ~Timer() { stop(); }
+  ~FrameTimer() { stop(); }
+  FrameTimer(const FrameTimer&) = delete;
+  FrameTimer& operator=(const FrameTimer&) = delete;
   void start() {
     if (id_ != 0 || interval_ <= 0) return;
     id_ = ts_.repeating(interval_, fn_);

@@ -1,42 +1,56 @@
-// The receive engine: Receive, the received-characters handler (flow control for the
-// send, line assembly, end-of-program rules), the finishing step and saving.
-#include "engine/channel_engine.h"
-#include "settings/language.h"
+// The receive engine (receive_engine.h): Receive, the received-characters handler (flow
+// control for the send, line assembly, end-of-program rules) and the finishing step.
+#include "engine/receive_engine.h"
 
-#include "text/char_format.h"
+#include "engine/channel_engine.h"
 #include "engine/engine_internal.h"
 #include "ports/port.h"
-#include "settings/atomic_file.h"
+#include "settings/language.h"
+#include "text/char_format.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 namespace lathmere {
 
+ReceiveEngine::ReceiveEngine(ChannelEngine& engine) : e_(engine), rec_(engine.context().rec()) {
+  finished_receiving_timer_ =
+      std::make_unique<FrameTimer>(engine.context().timers(), 1, [this] { finished_receiving_timer(); });
+  end_of_file_timer_ = std::make_unique<FrameTimer>(engine.context().timers(), 2000, [this] { end_of_file_timer(); });
+}
+
+ReceiveEngine::~ReceiveEngine() = default;
+
+void ReceiveEngine::stop_end_of_file_timer() { end_of_file_timer_->stop(); }
+
+void ReceiveEngine::cancel_finishing() {
+  finished_receiving_timer_->stop();
+  finishing_ = false;
+}
+
 // ---------------------------------------------------------------- Receive button
 
-void ChannelEngine::receive_button() {
-  stop_send_task();
-  in_line_ = false;
+void ReceiveEngine::receive_button() {
+  e_.stop_send_task();
+  e_.send_.abandon_line();
   rec_.RepeatSend = false;
-  receive_ended(TransferOutcome::Cancelled, lang(T_WAITING_FOR_DATA));
+  e_.receive_ended(TransferOutcome::Cancelled, lang(T_WAITING_FOR_DATA));
   // No mode carries this machine's transfers (binary or Mazatrol without one), or the
   // mode refuses: nothing starts.
-  TransferMode* mode = mode_for(rec_);
-  if (!mode || !mode->prepare_receive(context_)) return;
+  TransferMode* mode = e_.mode_for(rec_);
+  if (!mode || !mode->prepare_receive(e_.context_)) return;
   rec_.ok_to_save_settings_flag = false;
-  clear_filename();
+  e_.clear_filename();
 
   rec_.end_on_char_flag = false;
   rec_.trigger_autosave_flag = false;
-  set_editor_writable(false);
-  buffer_.show_active_line(true);
+  e_.set_editor_writable(false);
+  e_.buffer_.show_active_line(true);
   rec_.is_doing_binary = false;
   rec_.skip_finish_recieving_flag = false;
   rec_.is_first_line = true;
   rec_.is_last_line = false;
   rec_.send_xon_flag = false;
-  if (scripts_) scripts_->reset_globals();
+  if (e_.scripts_) e_.scripts_->reset_globals();
   rec_.global_input_line_number = 1;
   rec_.looking_for_second_percent_sign = false;
   rec_.end_program_flag = false;
@@ -45,13 +59,13 @@ void ChannelEngine::receive_button() {
   line_cut_reported_ = false;
   finishing_ = false;
 
-  if (check_if_file_saved() == 2) {
-    set_editor_writable(true);
+  if (e_.check_if_file_saved() == 2) {
+    e_.set_editor_writable(true);
     rec_.ok_to_save_settings_flag = true;
     return;
   }
 
-  buffer_.clear_editor();
+  e_.buffer_.clear_editor();
   rec_.memo_modified = false;
   rec_.punching = false;
   rec_.save_filename.clear();
@@ -59,88 +73,88 @@ void ChannelEngine::receive_button() {
   rec_.clear_button_flag = false;
   rec_.receive_button_flag = true;
 
-  if (!port_open() && rec_.always_init_comm) {
-    close_port();
-    prepare_transfer_port();
+  if (!e_.port_open() && rec_.always_init_comm) {
+    e_.close_port();
+    e_.prepare_transfer_port();
   }
-  if (!port_open()) prepare_transfer_port();
-  if (!port_open()) {
+  if (!e_.port_open()) e_.prepare_transfer_port();
+  if (!e_.port_open()) {
     rec_.receive_button_flag = false;
-    set_editor_writable(true);
+    e_.set_editor_writable(true);
     rec_.ok_to_save_settings_flag = true;
-    comm_ready();
-    report_end(TransferKind::Receive, TransferOutcome::Failed, QString(), 0, status_text_);
+    e_.comm_ready();
+    e_.report_end(TransferKind::Receive, TransferOutcome::Failed, QString(), 0, e_.status_text_);
     return;
   }
 
-  if (!rec_.ReceiveButtonScript.isEmpty() && scripts_) {
-    rec_.compiled[4] = scripts_->load(ScriptSlot::ReceiveButton, rec_.ReceiveButtonScript);
-    if (rec_.compiled[4]) scripts_->run(ScriptSlot::ReceiveButton);
+  if (!rec_.ReceiveButtonScript.isEmpty() && e_.scripts_) {
+    rec_.compiled[4] = e_.scripts_->load(ScriptSlot::ReceiveButton, rec_.ReceiveButtonScript);
+    if (rec_.compiled[4]) e_.scripts_->run(ScriptSlot::ReceiveButton);
   }
-  if (!rec_.ReceiveLineScript.isEmpty() && scripts_)
-    rec_.compiled[1] = scripts_->load(ScriptSlot::ReceiveLine, rec_.ReceiveLineScript);
+  if (!rec_.ReceiveLineScript.isEmpty() && e_.scripts_)
+    rec_.compiled[1] = e_.scripts_->load(ScriptSlot::ReceiveLine, rec_.ReceiveLineScript);
 
   rec_.abort2 = false;
-  set_xon_indicator(true);
+  e_.set_xon_indicator(true);
 
-  disable_buttons();
+  e_.disable_buttons();
   rec_.receive_button_flag = false;
   rec_.end_program_flag = false;
   rec_.punching = false;
   show_waiting_for_data();
 
-  purge_port(true, true);
-  set_dtr_line(true);
+  e_.purge_port(true, true);
+  e_.set_dtr_line(true);
   if (rec_.comm_handshake == kHandshakeDripXon) {
-    set_rts_line(true);
-    set_dtr_line(true);
+    e_.set_rts_line(true);
+    e_.set_dtr_line(true);
   } else if (rec_.comm_handshake == kHandshakeXonXoff) {
-    apply_handshake();
-    set_rts_line(true);
-    set_dtr_line(true);
+    e_.apply_handshake();
+    e_.set_rts_line(true);
+    e_.set_dtr_line(true);
   }
 
   end_of_file_timer_->stop();
   if (rec_.AfterReceiveTimer) end_of_file_timer_->set_interval(static_cast<std::int64_t>(rec_.AutoReceiveSeconds) * 1000);
 
   rec_.receiving_flag = true;
-  transfer_began(TransferKind::Receive);
-  show_pending_note();
+  e_.transfer_began(TransferKind::Receive);
+  e_.show_pending_note();
 }
 
 // "Waiting For Data", or with auto serve what the channel waits for.
-void ChannelEngine::show_waiting_for_data() {
-  note(lang(T_WAITING_FOR_DATA));
+void ReceiveEngine::show_waiting_for_data() {
+  e_.note(lang(T_WAITING_FOR_DATA));
   if (rec_.auto_dnc_flag) {
     if (rec_.auto_receive_flag)
-      note(lang(T_WAITING_TO_RECEIVE_FILE) + QLatin1Char(' ') + file_part(rec_.global_filename));
+      e_.note(lang(T_WAITING_TO_RECEIVE_FILE) + QLatin1Char(' ') + file_part(rec_.global_filename));
     else
-      note(lang(T_WAITING_FOR_SERVER_COMMAND));
+      e_.note(lang(T_WAITING_FOR_SERVER_COMMAND));
   }
 }
 
 // ---------------------------------------------------------------- the handler
 
-void ChannelEngine::on_port_rx() {
-  if (!port_) return;
+void ReceiveEngine::on_port_rx() {
+  if (!e_.port_) return;
   // A mode that reads the port itself (binary) takes the input.
-  if (TransferMode* m = mode_for(rec_); m && m->take_port_input(context_)) return;
-  if (rec_.abort2) port_->PurgeInput();
+  if (TransferMode* m = e_.mode_for(rec_); m && m->take_port_input(e_.context_)) return;
+  if (rec_.abort2) e_.port_->PurgeInput();
   if (rec_.end_program_flag) {
-    port_->PurgeInput();
+    e_.port_->PurgeInput();
     return;
   }
-  const QByteArray bytes = port_->ReadBytes();
+  const QByteArray bytes = e_.port_->ReadBytes();
   if (bytes.isEmpty()) return;
   on_rx_bytes(bytes);
 }
 
-void ChannelEngine::on_rx_bytes(const QByteArray& bytes) {
+void ReceiveEngine::on_rx_bytes(const QByteArray& bytes) {
   if (rec_.end_program_flag) return;
-  if (rec_.receiving_flag) receive_bytes_ += bytes.size();
+  if (rec_.receiving_flag) e_.receive_bytes_ += bytes.size();
   if (bytes.size() > 4096 && !rec_.punching) {
     rec_.send_xon_flag = true;
-    send_xoff();
+    e_.send_xoff();
   }
   read_ended_ = false;
   for (const char raw : bytes) {
@@ -181,18 +195,18 @@ void ChannelEngine::on_rx_bytes(const QByteArray& bytes) {
           read_ended_ = true;
           break;
         }
-        set_xon_indicator(true);
+        e_.set_xon_indicator(true);
         if (rec_.waiting_for_xon_to_punch) {
           rec_.waiting_for_xon_to_punch = false;
-          start_sending();
-          set_xon_indicator(true);
-          start_punch();
+          e_.start_sending();
+          e_.set_xon_indicator(true);
+          e_.start_punch();
         }
         // The pump runs after this read, so an XOFF later in it is seen first.
-        if (rec_.punch_thread_run) schedule_pump(0);
+        e_.send_.wake_pump();
         break;
       case 18:
-        note(lang(T_RECEIVING_DATA));
+        e_.note(lang(T_RECEIVING_DATA));
         break;
       case 19:
         if (rec_.comm_handshake == kHandshakeRtsCts) {
@@ -200,7 +214,7 @@ void ChannelEngine::on_rx_bytes(const QByteArray& bytes) {
           break;
         }
         if (rec_.comm_handshake == kHandshakeNone) break;
-        set_xon_indicator(false);
+        e_.set_xon_indicator(false);
         break;
       case 20:
         if (rec_.EndChar20 && !rec_.end_on_char_flag) end_sequence();
@@ -222,15 +236,15 @@ void ChannelEngine::on_rx_bytes(const QByteArray& bytes) {
   if (rec_.abort2) return;
   if (rec_.send_xon_flag && !rec_.punching) {
     rec_.send_xon_flag = false;
-    write_port_byte(17);
+    e_.write_port_byte(17);
   }
 }
 
-void ChannelEngine::append_received_char(int c) {
+void ReceiveEngine::append_received_char(int c) {
   if (rec_.global_string1.size() >= kMaxLineLength) {
     if (!line_cut_reported_) {
       line_cut_reported_ = true;
-      note(QStringLiteral("Received line longer than %1 characters: the rest of it was dropped")
+      e_.note(QStringLiteral("Received line longer than %1 characters: the rest of it was dropped")
                .arg(kMaxLineLength));
     }
     return;
@@ -238,7 +252,7 @@ void ChannelEngine::append_received_char(int c) {
   rec_.global_string1.append(QChar(c));
 }
 
-void ChannelEngine::end_of_line() {
+void ReceiveEngine::end_of_line() {
   const QString L = rec_.global_string1;
   line_cut_reported_ = false;
   bool delivered = false;
@@ -251,20 +265,20 @@ void ChannelEngine::end_of_line() {
   if (rec_.first_time_flag) {
     rec_.first_time_flag = false;
     if (rec_.auto_receive_flag) {
-      note(lang(T_RECEIVING_FILE) + QLatin1Char(' ') + file_part(rec_.global_filename));
+      e_.note(lang(T_RECEIVING_FILE) + QLatin1Char(' ') + file_part(rec_.global_filename));
     } else {
       if (L.startsWith(QLatin1Char('$'))) {
         const qsizetype pct = L.indexOf(QLatin1Char('%'));
-        if (pct > 0) set_and_display_filename(L.mid(1, pct - 1));
+        if (pct > 0) e_.set_and_display_filename(L.mid(1, pct - 1));
       }
-      note(lang(T_RECEIVING_DATA));
+      e_.note(lang(T_RECEIVING_DATA));
     }
   }
   if (rec_.auto_dnc_flag && !rec_.ResetCommand.isEmpty() && L.contains(rec_.ResetCommand)) {
     rec_.abort2 = true;
     rec_.auto_receive_flag = false;
-    serve_reset();
-    clear_button_click();
+    e_.serve_reset();
+    e_.clear_button_click();
     rec_.abort2 = false;
     read_ended_ = true;
     return;
@@ -274,18 +288,18 @@ void ChannelEngine::end_of_line() {
     ++rec_.global_input_line_number;
   }
   if (rec_.global_input_line_number <= 10 && !rec_.AutoSaveCommand.isEmpty() &&
-      L.contains(rec_.AutoSaveCommand) && serve_) {
-    const QString name = serve_->auto_save_name(L);
+      L.contains(rec_.AutoSaveCommand) && e_.serve_) {
+    const QString name = e_.serve_->auto_save_name(L);
     if (!name.isEmpty()) {
       rec_.global_filename = name;
-      set_and_display_filename(name);
+      e_.set_and_display_filename(name);
       if (rec_.auto_dnc_flag) rec_.auto_receive_flag = true;
     }
   }
   rec_.global_string1.clear();
 }
 
-void ChannelEngine::end_sequence() {
+void ReceiveEngine::end_sequence() {
   if (rec_.abort2) {
     read_ended_ = true;
     return;
@@ -303,24 +317,24 @@ void ChannelEngine::end_sequence() {
   }
 }
 
-void ChannelEngine::add_received_line(const QString& input) {
+void ReceiveEngine::add_received_line(const QString& input) {
   QString line = input;
   rec_.global_basic_line = line;
   if (rec_.AfterReceiveTimer) end_of_file_timer_->stop();
-  if (!rec_.ReceiveLineScript.isEmpty() && rec_.compiled[1] && scripts_) {
-    scripts_->run(ScriptSlot::ReceiveLine);
+  if (!rec_.ReceiveLineScript.isEmpty() && rec_.compiled[1] && e_.scripts_) {
+    e_.scripts_->run(ScriptSlot::ReceiveLine);
     line = rec_.global_basic_line;
   }
   rec_.is_first_line = false;
   // The mode is asked per line: it follows the record as it is now.
-  if (TransferMode* mode = mode_for(rec_)) mode->take_line(context_, line);
+  if (TransferMode* mode = e_.mode_for(rec_)) mode->take_line(e_.context_, line);
   // A dropped blank line counts as data too, so the idle rule still ends the program.
   if (rec_.AfterReceiveTimer) end_of_file_timer_->start();
 }
 
 // ---------------------------------------------------------------- the end
 
-void ChannelEngine::finished_receiving_timer() {
+void ReceiveEngine::finished_receiving_timer() {
   finished_receiving_timer_->stop();
   finishing_ = false;
   rec_.abort2 = true;
@@ -331,154 +345,72 @@ void ChannelEngine::finished_receiving_timer() {
     rec_.abort2 = true;
     rec_.receiving_flag = false;
   }
-  program_.set_remote_request(false);
+  e_.program_.set_remote_request(false);
 }
 
-void ChannelEngine::end_of_file_timer() {
+void ReceiveEngine::end_of_file_timer() {
   end_of_file_timer_->stop();
   finished_receiving_action();
 }
 
-void ChannelEngine::finished_receiving_action() {
-  set_editor_writable(true);
-  if (TransferMode* mode = mode_for(rec_); mode && mode->finish_receive(context_)) {
-    receive_ended(TransferOutcome::Finished, status_text_);
+void ReceiveEngine::finished_receiving_action() {
+  e_.set_editor_writable(true);
+  if (TransferMode* mode = e_.mode_for(rec_); mode && mode->finish_receive(e_.context_)) {
+    e_.receive_ended(TransferOutcome::Finished, e_.status_text_);
     return;
   }
-  if (rec_.auto_dnc_flag && serve_) {
-    receive_ended(TransferOutcome::Finished, lang(T_FINISHED_RECEIVING));
-    serve_->after_reception();
+  if (rec_.auto_dnc_flag && e_.serve_) {
+    e_.receive_ended(TransferOutcome::Finished, lang(T_FINISHED_RECEIVING));
+    e_.serve_->after_reception();
     return;
   }
   rec_.is_last_line = true;
   rec_.memo_modified = true;
-  buffer_.set_memo_modified(true);
+  e_.buffer_.set_memo_modified(true);
   if (!rec_.global_string1.isEmpty()) {
     add_received_line(rec_.global_string1);
     rec_.global_string1.clear();
-  } else if (!rec_.ReceiveLineScript.isEmpty() && rec_.compiled[1] && scripts_) {
+  } else if (!rec_.ReceiveLineScript.isEmpty() && rec_.compiled[1] && e_.scripts_) {
     rec_.global_basic_line.clear();
-    scripts_->run(ScriptSlot::ReceiveLine);
+    e_.scripts_->run(ScriptSlot::ReceiveLine);
   }
   bool saved = false;
   bool remote_app;
   {
-    std::lock_guard<std::mutex> lock(program_.mutex);
-    remote_app = program_.remote_app;
+    std::lock_guard<std::mutex> lock(e_.program_.mutex);
+    remote_app = e_.program_.remote_app;
   }
-  if (remote_app && program_.remote_request()) {
+  if (remote_app && e_.program_.remote_request()) {
     if (!rec_.skip_finish_recieving_flag && !rec_.global_filename.isEmpty()) {
       QString name = rec_.global_filename;
       if (QFileInfo(file_part(name)).suffix().isEmpty() && !rec_.DefaultExtension.contains(QLatin1Char('*')))
         name += rec_.DefaultExtension;
       if (!has_folder_part(name)) name = with_slashes(rec_.DefaultSaveDirectory) + name;
-      if (auto_save_file(name)) {
+      if (e_.auto_save_file(name)) {
         saved = true;
-        if (serve_) serve_->saved_file(name);
+        if (e_.serve_) e_.serve_->saved_file(name);
       }
     }
-    program_.set_remote_request(false);
+    e_.program_.set_remote_request(false);
   }
   if (!rec_.punching) {
     if (rec_.skip_finish_recieving_flag)
       rec_.skip_finish_recieving_flag = false;
     else
       finished_receiving();
-    receive_ended(TransferOutcome::Finished, status_text_);
-    enable_buttons();
+    e_.receive_ended(TransferOutcome::Finished, e_.status_text_);
+    e_.enable_buttons();
   } else {
-    finished_sending();
+    e_.finished_sending();
     rec_.punching = false;
   }
-  if (saved) note(lang(T_FILE_SAVED));
+  if (saved) e_.note(lang(T_FILE_SAVED));
 }
 
-void ChannelEngine::finished_receiving() {
-  note(lang(T_FINISHED_RECEIVING) + (mode_for(rec_) ? mode_for(rec_)->note_suffix() : QString()));
+void ReceiveEngine::finished_receiving() {
+  e_.note(lang(T_FINISHED_RECEIVING) + (e_.mode_for(rec_) ? e_.mode_for(rec_)->note_suffix() : QString()));
   rec_.ok_to_save_settings_flag = true;
-  set_editor_writable(true);
-}
-
-// ---------------------------------------------------------------- saving
-
-namespace {
-// The highest number n of the files base-n.ext in the folder (case-insensitive).
-int highest_backup_number(const QString& folder, const QString& base, const QString& ext) {
-  const QStringList names = QDir(folder).entryList({base + QLatin1Char('*')}, QDir::Files | QDir::Hidden,
-                                                   QDir::NoSort);
-  int best = 0;
-  for (const QString& n : names) {
-    const qsizetype dash = n.lastIndexOf(QLatin1Char('-'));
-    const qsizetype dot = n.lastIndexOf(QLatin1Char('.'));
-    if (dash < 0) continue;
-    if (n.left(dash).compare(base, Qt::CaseInsensitive) != 0) continue;
-    const QString file_ext = dot > dash ? n.mid(dot) : QString();
-    if (file_ext.compare(ext, Qt::CaseInsensitive) != 0) continue;
-    const QString num = dot > dash ? n.mid(dash + 1, dot - dash - 1) : n.mid(dash + 1);
-    bool ok = false;
-    const int v = num.toInt(&ok);
-    if (ok && v > best) best = v;
-  }
-  return best;
-}
-}  // namespace
-
-bool ChannelEngine::auto_save_file(const QString& file_name) {
-  QString name = with_slashes(file_name);
-  if (!has_folder_part(name) && !rec_.DefaultSaveDirectory.isEmpty()) {
-    QString dir = with_slashes(rec_.DefaultSaveDirectory);
-    if (!dir.endsWith(QLatin1Char('/'))) dir += QLatin1Char('/');
-    name = dir + file_part(name);
-  }
-  if (!has_folder_part(name)) name = with_slashes(program_.data_folder) + name;
-  const QString folder = folder_part(name);
-  if (!QFileInfo(folder).isDir()) {
-    program_.set_pending_note(lang(T_SAVE) + QLatin1Char(' ') + lang(T_PATH_NOT_EXIST));
-    return false;
-  }
-  QString error;
-  if (!buffer_.save_editor_to_file(name, &error)) {
-    // The text stays in the editor, still marked as not saved.
-    note(lang(T_SAVE) + QStringLiteral(": ") + error);
-    program_.set_pending_note(lang(T_SAVE) + QStringLiteral(": ") + error);
-    return false;
-  }
-  buffer_.set_memo_modified(false);
-  rec_.memo_modified = false;
-  set_and_display_filename(name);
-  note(lang(T_FILE_SAVED));
-
-  if (!rec_.backup_directory.isEmpty()) {
-    QString b = with_slashes(rec_.backup_directory);
-    if (!b.endsWith(QLatin1Char('/'))) b += QLatin1Char('/');
-    const QString file = file_part(name);
-    const qsizetype first_dot = file.indexOf(QLatin1Char('.'));
-    const qsizetype last_dot = file.lastIndexOf(QLatin1Char('.'));
-    const QString base = first_dot < 0 ? file : file.left(first_dot);
-    const QString ext = last_dot < 0 ? QString() : file.mid(last_dot);
-    int n = highest_backup_number(b, base, ext) + 1;
-    QString copy;
-    // A numbered copy never replaces an existing file.
-    do {
-      copy = b + base + QLatin1Char('-') + QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')) + ext;
-      ++n;
-    } while (QFileInfo::exists(copy));
-    if (!buffer_.save_editor_to_file(copy, &error)) note(lang(T_SAVE) + QStringLiteral(": ") + error);
-  }
-  return true;
-}
-
-bool ChannelEngine::save_editor_file() {
-  QString folder = folder_part(with_slashes(rec_.nc_filename));
-  if (folder.isEmpty()) folder = with_slashes(rec_.DefaultSaveDirectory);
-  if (folder.isEmpty()) folder = with_slashes(program_.data_folder);
-  if (!prompter_ || !prompter_->interactive()) return false;
-  QString chosen = prompter_->ask_save_file_name(folder, rec_.DefaultExtension, file_part(rec_.nc_filename));
-  if (chosen.isEmpty()) return false;
-  if (QFileInfo(file_part(chosen)).suffix().isEmpty() && !rec_.DefaultExtension.isEmpty() &&
-      rec_.DefaultExtension != QLatin1String(".*"))
-    chosen += rec_.DefaultExtension;
-  return auto_save_file(chosen);
+  e_.set_editor_writable(true);
 }
 
 }  // namespace lathmere

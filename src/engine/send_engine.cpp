@@ -1,19 +1,14 @@
-// The send engine: Send, the wait for the machine's start signal, the walk over the
-// editor's lines and the paced transmission of their characters under flow control.
-//
-// The send "task" is a pump on the channel's thread: it writes characters while the
-// machine allows it and the port's output queue is below its bound, and otherwise
-// returns to the event loop until an XON, a CTS change, the queue draining, the
-// character delay or a cancel wakes it. It therefore never writes after an XOFF (or CTS
-// low) that the channel has seen, and at most the queue bound is ever waiting in the port.
-#include "engine/channel_engine.h"
-#include "settings/language.h"
+// The send engine (send_engine.h): Send, the wait for the machine's start signal, the walk
+// over the lines and the paced transmission of their characters under flow control.
+#include "engine/send_engine.h"
 
-#include "text/char_format.h"
+#include "engine/channel_engine.h"
 #include "engine/engine_internal.h"
 #include "ports/port.h"
 #include "ports/port_handshake.h"
 #include "ports/timer_service.h"
+#include "settings/language.h"
+#include "text/char_format.h"
 
 #include <QRegularExpression>
 #include <algorithm>
@@ -21,117 +16,146 @@
 
 namespace lathmere {
 
+SendEngine::SendEngine(ChannelEngine& engine)
+    : e_(engine), rec_(engine.context().rec()), clock_(engine.context().clock()), timers_(engine.context().timers()) {
+  winsoft_timer_ = std::make_unique<FrameTimer>(timers_, 250, [this] { winsoft_tick(); });
+  repeat_timer_ = std::make_unique<FrameTimer>(timers_, 10, [this] { repeat_tick(); });
+}
+
+SendEngine::~SendEngine() {
+  if (pump_timer_ != 0) timers_.cancel(pump_timer_);
+  if (drain_timer_ != 0) timers_.cancel(drain_timer_);
+}
+
+bool SendEngine::is_sending_kind_drip() const { return rec_.comm_handshake == kHandshakeDripXon; }
+
+void SendEngine::count_held_writes(qsizetype n) {
+  e_.send_bytes_ += n;
+  if (!rec_.xon && !is_sending_kind_drip() && rec_.punch_thread_run) written_while_held_ += n;
+}
+
+void SendEngine::wake_pump() {
+  if (rec_.punch_thread_run) schedule_pump(0);
+}
+
+void SendEngine::stop_repeat() { repeat_timer_->stop(); }
+
+void SendEngine::stop_timers() {
+  repeat_timer_->stop();
+  winsoft_timer_->stop();
+}
+
 // ---------------------------------------------------------------- Send button
 
-void ChannelEngine::send_button() {
+void SendEngine::send_button() {
   // No mode carries this machine's transfers (binary or Mazatrol without one), or the mode
   // has nothing to send: nothing starts.
-  TransferMode* mode = mode_for(rec_);
-  if (!mode || !mode->prepare_send(context_)) return;
+  TransferMode* mode = e_.mode_for(rec_);
+  if (!mode || !mode->prepare_send(e_.context_)) return;
   // A send still draining its tail is over: this send purges the port.
   cancel_drain();
-  send_ended(TransferOutcome::Cancelled, lang(T_SEND_CANCELED));
+  e_.send_ended(TransferOutcome::Cancelled, lang(T_SEND_CANCELED));
   send_mode_ = mode;
-  send_bytes_ = 0;
-  purge_port(true, true);
+  e_.send_bytes_ = 0;
+  e_.purge_port(true, true);
   rec_.RepeatSend = false;
   repeat_timer_->stop();
   rec_.ok_to_save_settings_flag = false;
 
-  buffer_.set_memo_modified(false);
+  e_.buffer_.set_memo_modified(false);
   rec_.memo_modified = false;
   rec_.end_on_char_flag = false;
   rec_.current_sub_level = 0;
   rec_.trigger_autosave_flag = false;
-  set_editor_writable(false);
-  buffer_.show_active_line(true);
-  end_of_file_timer_->stop();
+  e_.set_editor_writable(false);
+  e_.buffer_.show_active_line(true);
+  e_.receive_.stop_end_of_file_timer();
   rec_.is_doing_binary = false;
   rec_.skip_finish_recieving_flag = true;
   rec_.is_first_line = true;
   rec_.is_last_line = false;
-  if (scripts_) scripts_->reset_globals();
+  if (e_.scripts_) e_.scripts_->reset_globals();
   rec_.abort2 = false;
   rec_.end_program_flag = false;
   rec_.global_input_line_number = 1;
   rec_.send_button_flag = true;
   rec_.waiting_for_xon_to_punch = false;
-  rec_.SelectStart = select_start_menu_;
+  rec_.SelectStart = e_.select_start_menu_;
 
-  if (!rec_.SendButtonScript.isEmpty() && scripts_) {
-    rec_.compiled[3] = scripts_->load(ScriptSlot::SendButton, rec_.SendButtonScript);
-    if (rec_.compiled[3]) scripts_->run(ScriptSlot::SendButton);
+  if (!rec_.SendButtonScript.isEmpty() && e_.scripts_) {
+    rec_.compiled[3] = e_.scripts_->load(ScriptSlot::SendButton, rec_.SendButtonScript);
+    if (rec_.compiled[3]) e_.scripts_->run(ScriptSlot::SendButton);
   }
-  if (!rec_.SendLineScript.isEmpty() && !rec_.global_skip_script_load && scripts_)
-    rec_.compiled[2] = scripts_->load(ScriptSlot::SendLine, rec_.SendLineScript);
+  if (!rec_.SendLineScript.isEmpty() && !rec_.global_skip_script_load && e_.scripts_)
+    rec_.compiled[2] = e_.scripts_->load(ScriptSlot::SendLine, rec_.SendLineScript);
 
-  disable_buttons();
+  e_.disable_buttons();
 
   if (rec_.auto_dnc_flag) {
     if (rec_.WaitForSignalChecked) waiting_for_remote_start();
   } else if (rec_.always_init_comm) {
-    close_port();
+    e_.close_port();
     // The port rests 250 ms before it is opened again.
     timers_.single_shot(250, [this] {
-      if (!rec_.global_script_file_flag) prepare_transfer_port();
-      if (rec_.WaitForSignalChecked && port_open()) waiting_for_remote_start();
+      if (!rec_.global_script_file_flag) e_.prepare_transfer_port();
+      if (rec_.WaitForSignalChecked && e_.port_open()) waiting_for_remote_start();
       send_button_finish();
     });
     return;
   } else {
-    prepare_transfer_port();
+    e_.prepare_transfer_port();
   }
   send_button_finish();
 }
 
-void ChannelEngine::send_button_finish() {
-  if (!port_open() && !rec_.punch_thread_run) {
+void SendEngine::send_button_finish() {
+  if (!e_.port_open() && !rec_.punch_thread_run) {
     // The port layer has reported why; the next Send tries again.
     rec_.send_button_flag = false;
     rec_.punching = false;
     rec_.waiting_for_xon_to_punch = false;
     rec_.waiting_for_cts_to_punch = false;
-    enable_buttons();
-    comm_ready();
-    report_end(TransferKind::Send, TransferOutcome::Failed, rec_.nc_filename, 0, status_text_);
+    e_.enable_buttons();
+    e_.comm_ready();
+    e_.report_end(TransferKind::Send, TransferOutcome::Failed, rec_.nc_filename, 0, e_.status_text_);
     return;
   }
-  transfer_began(TransferKind::Send);
+  e_.transfer_began(TransferKind::Send);
   if (!send_mode_ || !send_mode_->pumped_send()) {
-    if (send_mode_) send_mode_->begin_send(context_);
+    if (send_mode_) send_mode_->begin_send(e_.context_);
     return;
   }
-  if (program_.multi_machine) set_progress(0, true);
-  show_pending_note();
+  if (e_.program_.multi_machine) e_.set_progress(0, true);
+  e_.show_pending_note();
   if (rec_.comm_handshake == kHandshakeDripXon && usb_chip_class() == 0) send_button_click();
 }
 
-QString ChannelEngine::send_suffix() const { return send_mode_ ? send_mode_->note_suffix() : QString(); }
+QString SendEngine::send_suffix() const { return send_mode_ ? send_mode_->note_suffix() : QString(); }
 
-void ChannelEngine::send_button_click() {
-  if (rec_.WaitForSignalChecked) set_driver_xon(false);
+void SendEngine::send_button_click() {
+  if (rec_.WaitForSignalChecked) e_.set_driver_xon(false);
   start_punch();
 }
 
-void ChannelEngine::waiting_for_remote_start() {
+void SendEngine::waiting_for_remote_start() {
   rec_.punching = true;
   if (rec_.comm_handshake == kHandshakeRtsCts) {
     rec_.xon = false;
-    observer_->xon_indicator(machine_, false);
+    e_.observer_->xon_indicator(e_.machine_, false);
     rec_.waiting_for_xon_to_punch = false;
     rec_.first_punch = true;
     rec_.waiting_for_cts_to_punch = true;
   } else {
     rec_.waiting_for_cts_to_punch = false;
     rec_.waiting_for_xon_to_punch = true;
-    if (rec_.comm_handshake == kHandshakeDripXon) drip_xon_wait();
+    if (rec_.comm_handshake == kHandshakeDripXon) e_.drip_xon_wait();
   }
-  note(lang(T_WAITING_FOR_REMOTE_START) + send_suffix());
+  e_.note(lang(T_WAITING_FOR_REMOTE_START) + send_suffix());
 }
 
-void ChannelEngine::start_sending() { note(lang(T_SENDING_DATA) + send_suffix()); }
+void SendEngine::start_sending() { e_.note(lang(T_SENDING_DATA) + send_suffix()); }
 
-void ChannelEngine::start_punch() {
+void SendEngine::start_punch() {
   // Only a pumped send of the mode chosen at Send starts here.
   if (!send_mode_ || !send_mode_->pumped_send()) return;
   // A send that already runs is not started a second time.
@@ -139,11 +163,11 @@ void ChannelEngine::start_punch() {
   rec_.exit_loops_flag = false;
   rec_.punching = true;
   if (!rec_.auto_dnc_flag) {
-    if (rec_.receiving_flag) receive_ended(TransferOutcome::Cancelled, lang(T_SENDING_DATA));
+    if (rec_.receiving_flag) e_.receive_ended(TransferOutcome::Cancelled, lang(T_SENDING_DATA));
     rec_.receiving_flag = false;
   }
   int first = 1;
-  rec_.global_end_line = send_mode_->open_send(context_, first);
+  rec_.global_end_line = send_mode_->open_send(e_.context_, first);
   if (rec_.global_end_line == 0) {
     // Nothing to send (the editor was emptied while the send waited): not sending.
     rec_.punching = false;
@@ -154,9 +178,9 @@ void ChannelEngine::start_punch() {
     bool ok = true;
     const QString s = translate_control_string(rec_.BeforeString, false, &error, &ok);
     if (ok)
-      write_port_string(s);
+      e_.write_port_string(s);
     else
-      note(error);
+      e_.note(error);
   }
   rec_.global_loop_count = -1;
   rec_.global_number_of_loops = 0;
@@ -167,10 +191,10 @@ void ChannelEngine::start_punch() {
   rec_.punch_thread_run = true;
   // `serial_send_nc`
   if (rec_.comm_handshake == kHandshakeDripXon && rec_.WaitForSignalChecked && usb_chip_class() != 0 &&
-      port_open()) {
-    PortSettings s = port_->Settings();
+      e_.port_open()) {
+    PortSettings s = e_.port_->Settings();
     s.Flow.XOnXOff = XOnXOffMode::InputOutput;
-    port_->ApplySettings(s);
+    e_.port_->ApplySettings(s);
   }
   in_line_ = false;
   line_pos_ = 0;
@@ -182,12 +206,12 @@ void ChannelEngine::start_punch() {
   schedule_pump(0);
 }
 
-void ChannelEngine::stop_send_task() {
+void SendEngine::stop_send_task() {
   halt_send_task();
-  send_ended(TransferOutcome::Cancelled, stop_reason_.isEmpty() ? lang(T_SEND_CANCELED) : stop_reason_);
+  e_.send_ended(TransferOutcome::Cancelled, stop_reason_.isEmpty() ? lang(T_SEND_CANCELED) : stop_reason_);
 }
 
-void ChannelEngine::halt_send_task() {
+void SendEngine::halt_send_task() {
   rec_.punch_thread_run = false;
   rec_.punching = false;
   if (pump_timer_ != 0) timers_.cancel(pump_timer_);
@@ -196,7 +220,7 @@ void ChannelEngine::halt_send_task() {
   cancel_drain();
 }
 
-void ChannelEngine::stop_send_with_message(const QString& reason) {
+void SendEngine::stop_send_with_message(const QString& reason) {
   rec_.abort2 = true;
   stop_reason_ = reason;
   // Inside a send step the step ends the send when the hook returns; otherwise the pump
@@ -207,34 +231,34 @@ void ChannelEngine::stop_send_with_message(const QString& reason) {
 // A send stopped by a cancel (`abort2`) or by a message of the subprogram and loop hooks.
 // What the port still holds goes out first; then, with auto serve, the channel waits for the
 // next command, else the buttons come back. The status line keeps the reason.
-void ChannelEngine::end_stopped_send() {
+void SendEngine::end_stopped_send() {
   const QString reason = stop_reason_.isEmpty() ? lang(T_SEND_CANCELED) : stop_reason_;
   in_line_ = false;
   chunk_.clear();
   stop_send_task();
   stop_reason_.clear();
-  set_editor_writable(true);
-  note(lang(T_SEND_CANCELED));
-  if (reason != lang(T_SEND_CANCELED)) note(reason);
-  if (!rec_.auto_dnc_flag || !serve_) {
-    enable_buttons();
+  e_.set_editor_writable(true);
+  e_.note(lang(T_SEND_CANCELED));
+  if (reason != lang(T_SEND_CANCELED)) e_.note(reason);
+  if (!rec_.auto_dnc_flag || !e_.serve_) {
+    e_.enable_buttons();
     return;
   }
   wait_for_drain([this, reason] {
-    if (program_.multi_machine) set_progress(0, false);
-    serve_reset();
-    note(reason);
+    if (e_.program_.multi_machine) e_.set_progress(0, false);
+    e_.serve_reset();
+    e_.note(reason);
   });
 }
 
 // What the port still has to send of the program: its own count, or the line model's for
 // ports that cannot tell.
-int ChannelEngine::tail_waiting() {
-  if (!port_open()) return 0;
-  return std::max(port_->outputWaiting(), line_model_waiting());
+int SendEngine::tail_waiting() {
+  if (!e_.port_open()) return 0;
+  return std::max(e_.port_->outputWaiting(), line_model_waiting());
 }
 
-void ChannelEngine::wait_for_drain(std::function<void()> then) {
+void SendEngine::wait_for_drain(std::function<void()> then) {
   cancel_drain();
   drain_then_ = std::move(then);
   drain_last_ = -1;
@@ -261,36 +285,32 @@ void ChannelEngine::wait_for_drain(std::function<void()> then) {
   poll(poll);
 }
 
-void ChannelEngine::cancel_drain() {
+void SendEngine::cancel_drain() {
   if (drain_timer_ != 0) timers_.cancel(drain_timer_);
   drain_timer_ = 0;
   drain_then_ = nullptr;
 }
 
-void ChannelEngine::serve_reset() {
-  rec_.receive_or_send = 103;
-  if (serve_) serve_->reset();
-}
 
 // ---------------------------------------------------------------- the pump
 
-double ChannelEngine::char_time_ms() const {
-  if (!port_) return 1.0;
-  const PortSettings& s = port_->Settings();
+double SendEngine::char_time_ms() const {
+  if (!e_.port_) return 1.0;
+  const PortSettings& s = e_.port_->Settings();
   return s.BaudRate > 0 ? bits_per_character(s) * 1000.0 / s.BaudRate : 1.0;
 }
 
 // What a line at the port's baud rate would still hold of what the pump wrote. Ports
 // that cannot tell what is still queued (pseudo-terminals, network device servers with
 // buffers of their own) are paced at the line's rate by it.
-int ChannelEngine::line_model_waiting() {
+int SendEngine::line_model_waiting() {
   const std::int64_t now = clock_.now_ms();
   model_queue_ = std::max(0.0, model_queue_ - static_cast<double>(now - model_time_) / char_time_ms());
   model_time_ = now;
   return static_cast<int>(std::ceil(model_queue_));
 }
 
-int ChannelEngine::queue_bound() const {
+int SendEngine::queue_bound() const {
   if (queue_bound_override_ > 0) return queue_bound_override_;
   // Two milliseconds of line time, at least 16 characters: the line does not run dry
   // between two wake-ups, and a machine's XOFF finds little still queued.
@@ -298,7 +318,7 @@ int ChannelEngine::queue_bound() const {
   return std::clamp(by_time, 16, 2048);
 }
 
-void ChannelEngine::schedule_pump(std::int64_t delay_ms) {
+void SendEngine::schedule_pump(std::int64_t delay_ms) {
   if (!rec_.punch_thread_run) return;
   if (pump_scheduled_) {
     if (delay_ms > 0) return;
@@ -313,14 +333,14 @@ void ChannelEngine::schedule_pump(std::int64_t delay_ms) {
   });
 }
 
-void ChannelEngine::flush_chunk() {
+void SendEngine::flush_chunk() {
   if (chunk_.isEmpty()) return;
   count_held_writes(chunk_.size());
-  if (port_ && port_->Active()) port_->WriteAnsiString(chunk_);
+  if (e_.port_ && e_.port_->Active()) e_.port_->WriteAnsiString(chunk_);
   chunk_.clear();
 }
 
-void ChannelEngine::pump() {
+void SendEngine::pump() {
   if (in_pump_) return;
   in_pump_ = true;
   const bool drip = is_sending_kind_drip();
@@ -348,30 +368,31 @@ void ChannelEngine::pump() {
         break;
       }
       chunk_.clear();
-      note(lang(T_SEND_CANCELED));
+      e_.note(lang(T_SEND_CANCELED));
       stop_send_task();
-      enable_buttons();
+      e_.enable_buttons();
       break;
     }
     if (!drip && !rec_.xon) break;  // held: an XON, CTS or a cancel wakes the pump
-    if (!port_open()) {
+    if (!e_.port_open()) {
       // The port went away: the error handler has ended the send.
-      send_ended(TransferOutcome::Failed, lang(T_NOT_CONNECTED));
+      e_.send_ended(TransferOutcome::Failed, lang(T_NOT_CONNECTED));
       stop_send_task();
       break;
     }
+    Port& port = *e_.port_;
     if (queue_wait_) {
       // Woken after waiting for the queue. Still as full as when we left: the output is
       // held (driver flow control), so poll less often.
       queue_wait_ = false;
-      const int w = port_->outputWaiting();
+      const int w = port.outputWaiting();
       stall_polls_ = (w > 0 && w >= last_waiting_) ? std::min(stall_polls_ + 1, 6) : 0;
     }
-    const int waiting = std::max(port_->outputWaiting(), line_model_waiting()) + static_cast<int>(chunk_.size());
+    const int waiting = std::max(port.outputWaiting(), line_model_waiting()) + static_cast<int>(chunk_.size());
     if (waiting >= bound) {
       flush_chunk();
-      const int now_waiting = std::max(port_->outputWaiting(), line_model_waiting());
-      last_waiting_ = port_->outputWaiting();
+      const int now_waiting = std::max(port.outputWaiting(), line_model_waiting());
+      last_waiting_ = port.outputWaiting();
       std::int64_t wait = std::max<std::int64_t>(
           1, static_cast<std::int64_t>(std::floor((now_waiting - bound / 2) * char_time_ms())));
       if (stall_polls_ > 0) wait = std::max<std::int64_t>(wait, std::int64_t{1} << stall_polls_);
@@ -384,7 +405,7 @@ void ChannelEngine::pump() {
     model_queue_ += 1.0;
     if (drip) {
       if (!rec_.winsoft_xon_flag) {
-        set_xon_indicator(true);
+        e_.set_xon_indicator(true);
         rec_.winsoft_xon_flag = true;
       }
       if (line_pos_ >= 2 && rec_.waiting_for_xon_to_punch) {
@@ -405,13 +426,13 @@ void ChannelEngine::pump() {
 
 // One step of the send task (`LoopTimerTimer`): reads and prepares the next line.
 // False when the task ended.
-bool ChannelEngine::loop_step() {
+bool SendEngine::loop_step() {
   if ((!rec_.punching && !rec_.auto_dnc_flag) || rec_.abort2) {
     stop_send_task();
     return false;
   }
   QString line;
-  switch (send_mode_ ? send_mode_->next_line(context_, line) : LineStep::End) {
+  switch (send_mode_ ? send_mode_->next_line(e_.context_, line) : LineStep::End) {
     case LineStep::Line:
       break;
     case LineStep::Skip:
@@ -431,7 +452,7 @@ bool ChannelEngine::loop_step() {
   return true;
 }
 
-void ChannelEngine::after_line_sent() {
+void SendEngine::after_line_sent() {
   rec_.is_first_line = false;
   if (rec_.exit_loops_flag) return;
   ++rec_.global_line_index;
@@ -445,7 +466,7 @@ void ChannelEngine::after_line_sent() {
   }
 }
 
-void ChannelEngine::end_punch() {
+void SendEngine::end_punch() {
   flush_chunk();
   line_model_waiting();
   if (rec_.punching && !rec_.AfterString.isEmpty()) {
@@ -453,39 +474,39 @@ void ChannelEngine::end_punch() {
     bool ok = true;
     const QString s = translate_control_string(rec_.AfterString, false, &error, &ok);
     if (ok) {
-      if (write_port_string(s)) model_queue_ += static_cast<double>(s.size());
+      if (e_.write_port_string(s)) model_queue_ += static_cast<double>(s.size());
     } else {
-      note(error);
+      e_.note(error);
     }
   }
-  if (rec_.SendChar20 && write_port_byte(20)) model_queue_ += 1.0;
-  set_progress(0, program_.multi_machine);
+  if (rec_.SendChar20 && e_.write_port_byte(20)) model_queue_ += 1.0;
+  e_.set_progress(0, e_.program_.multi_machine);
   // The send is finished when the port has sent its tail: the program's last characters,
   // the after-string and character 20. A Receive pressed at "Finished Sending" (as auto serve
   // does) purges the port and would cut them off.
   wait_for_drain([this] { finished_sending(); });
 }
 
-void ChannelEngine::finished_sending() {
+void SendEngine::finished_sending() {
   cancel_drain();
   rec_.punching = false;
-  set_editor_writable(true);
+  e_.set_editor_writable(true);
   const QString suffix = send_suffix();
   if (!suffix.isEmpty())
-    note(lang(T_FINISHED_SENDING) + suffix);
+    e_.note(lang(T_FINISHED_SENDING) + suffix);
   else if (rec_.abort2)
-    note(lang(T_SEND_CANCELED));
+    e_.note(lang(T_SEND_CANCELED));
   else
-    note(lang(T_FINISHED_SENDING));
-  send_ended(suffix.isEmpty() && rec_.abort2 ? TransferOutcome::Cancelled : TransferOutcome::Finished, status_text_);
-  if (send_mode_) send_mode_->send_ended(context_);
-  if (!(rec_.comm_handshake == kHandshakeRtsCts && rec_.auto_dnc_flag)) enable_buttons();
-  if (rec_.auto_dnc_flag) serve_reset();
+    e_.note(lang(T_FINISHED_SENDING));
+  e_.send_ended(suffix.isEmpty() && rec_.abort2 ? TransferOutcome::Cancelled : TransferOutcome::Finished, e_.status_text_);
+  if (send_mode_) send_mode_->send_ended(e_.context_);
+  if (!(rec_.comm_handshake == kHandshakeRtsCts && rec_.auto_dnc_flag)) e_.enable_buttons();
+  if (rec_.auto_dnc_flag) e_.serve_reset();
   rec_.ok_to_save_settings_flag = true;
   if (rec_.global_script_file_flag) {
     --rec_.global_script_file_counter;
     if (rec_.global_script_file_counter > 0 && rec_.global_script_file_counter - 1 < series_.size()) {
-      load_file_into_editor(series_.at(rec_.global_script_file_counter - 1));
+      e_.load_file_into_editor(series_.at(rec_.global_script_file_counter - 1));
       send_button();
       return;
     }
@@ -494,37 +515,37 @@ void ChannelEngine::finished_sending() {
       series_.clear();
     }
   }
-  if (program_.multi_machine) set_progress(0, false);
-  program_.set_remote_request(false);
+  if (e_.program_.multi_machine) e_.set_progress(0, false);
+  e_.program_.set_remote_request(false);
   if (rec_.RepeatSend) repeat_timer_->start();
 }
 
-void ChannelEngine::set_file_series(const QStringList& files) {
+void SendEngine::set_file_series(const QStringList& files) {
   series_ = files;
   rec_.global_script_file_counter = static_cast<int>(files.size());
   rec_.global_script_file_flag = !files.isEmpty();
 }
 
-void ChannelEngine::repeat_tick() {
+void SendEngine::repeat_tick() {
   // Reset purges the port: let the end of the program leave the port first.
-  if (port_open() && port_->outputWaiting() > 0) return;
+  if (e_.port_open() && e_.port_->outputWaiting() > 0) return;
   repeat_timer_->stop();
-  reset_button_click();
+  e_.reset_button_click();
   send_button();
 }
 
-void ChannelEngine::winsoft_tick() {
+void SendEngine::winsoft_tick() {
   winsoft_timer_->stop();
   if (rec_.winsoft_xon_flag) {
-    set_xon_indicator(false);
+    e_.set_xon_indicator(false);
     rec_.winsoft_xon_flag = false;
   }
 }
 
 // CTS changes (`VaComm1Cts`).
-void ChannelEngine::on_port_cts(bool cts) {
+void SendEngine::on_cts(bool cts) {
   if (rec_.comm_handshake != kHandshakeRtsCts) return;
-  set_xon_indicator(cts);
+  e_.set_xon_indicator(cts);
   if (rec_.waiting_for_cts_to_punch && cts) {
     rec_.waiting_for_cts_to_punch = false;
     start_sending();
@@ -536,7 +557,7 @@ void ChannelEngine::on_port_cts(bool cts) {
 
 // ---------------------------------------------------------------- lines
 
-QString ChannelEngine::prepare_send_line(const QString& input) const {
+QString SendEngine::prepare_send_line(const QString& input) const {
   QString line = remove_strip_chars(input, rec_.translated_strip_chars_string);
   if (rec_.StripComments && !rec_.StartCommentChar.isEmpty()) {
     const qsizetype start = line.indexOf(rec_.StartCommentChar);
@@ -560,7 +581,7 @@ QString ChannelEngine::prepare_send_line(const QString& input) const {
   return line + eob_text(rec_.EOB_type, rec_.punch_format);
 }
 
-double ChannelEngine::Item(int index, const QString& line1) {
+double SendEngine::Item(int index, const QString& line1) {
   QString text = line1 + QLatin1Char(',');
   text.remove(QLatin1Char(' '));
   if (text.count(QLatin1Char(',')) >= 23) return 0;
@@ -575,12 +596,12 @@ double ChannelEngine::Item(int index, const QString& line1) {
 }
 
 // A line sent outside the editor walk (scripts, subprogram files, an external editor).
-QString ChannelEngine::prepare_outside_line(const QString& input, bool* dropped) {
+QString SendEngine::prepare_outside_line(const QString& input, bool* dropped) {
   *dropped = false;
   QString s = input;
   if (!rec_.global_skip_basic_flag && !rec_.SendLineScript.isEmpty()) {
     rec_.global_basic_line = s;
-    if (rec_.compiled[2] && scripts_) scripts_->run(ScriptSlot::SendLine);
+    if (rec_.compiled[2] && e_.scripts_) e_.scripts_->run(ScriptSlot::SendLine);
     s = rec_.global_basic_line;
     if (s.isEmpty() && rec_.StripBlankLines) {
       *dropped = true;
@@ -590,7 +611,7 @@ QString ChannelEngine::prepare_outside_line(const QString& input, bool* dropped)
   return prepare_send_line(remove_strip_chars(s, rec_.translated_strip_chars_string));
 }
 
-int ChannelEngine::punch_line_main(const QString& input) {
+int SendEngine::punch_line_main(const QString& input) {
   bool dropped = false;
   // `punch_line_chars`
   const QString prepared = prepare_outside_line(input, &dropped);
@@ -605,8 +626,8 @@ int ChannelEngine::punch_line_main(const QString& input) {
       return true;
     }
     if (rec_.abort2) {
-      note(lang(T_SEND_CANCELED));
-      enable_buttons();
+      e_.note(lang(T_SEND_CANCELED));
+      e_.enable_buttons();
       stop_send_task();
       result = 1;
       return true;
@@ -616,17 +637,17 @@ int ChannelEngine::punch_line_main(const QString& input) {
   for (QChar c : prepared) {
     int result = 0;
     if (cancelled(result)) return result;
-    if (rec_.comm_handshake == kHandshakeRtsCts) read_cts();
-    while (!rec_.xon || (port_open() && port_->outputWaiting() >= queue_bound())) {
-      if (!event_pump_ || !port_open()) return 0;
-      event_pump_();
-      if (rec_.comm_handshake == kHandshakeRtsCts) read_cts();
+    if (rec_.comm_handshake == kHandshakeRtsCts) e_.read_cts();
+    while (!rec_.xon || (e_.port_open() && e_.port_->outputWaiting() >= queue_bound())) {
+      if (!e_.event_pump_ || !e_.port_open()) return 0;
+      e_.event_pump_();
+      if (rec_.comm_handshake == kHandshakeRtsCts) e_.read_cts();
       if (cancelled(result)) return result == 1 ? 0 : result;
     }
-    write_port_byte(c.unicode());
-    if (rec_.punch_wait > 0 && event_pump_) {
+    e_.write_port_byte(c.unicode());
+    if (rec_.punch_wait > 0 && e_.event_pump_) {
       const std::int64_t until = clock_.now_ms() + rec_.punch_wait;
-      while (clock_.now_ms() < until) event_pump_();
+      while (clock_.now_ms() < until) e_.event_pump_();
     }
   }
   return 0;

@@ -97,7 +97,7 @@ struct ServeRig {
       timers = new QtTimerService;
       serve = new AutoServe(e, *timers);
       serve->attach();
-      e.rec().receive_or_send = kServeReset;
+      e.context().rec().receive_or_send = kServeReset;
       serve->set_receive_or_send();
     });
     return channel->snapshot().status == QLatin1String("Waiting for Server Command");

@@ -437,18 +437,36 @@ TEST(SendEnd, FinishedSendingComesOnceTheTailHasLeftThePort) {
   EXPECT_EQ(rig.machine->got, wire(program) + "M02\r" + QByteArray(1, 20));
 }
 
-TEST(SendEnd, ClearWhileTheTailDrainsEndsTheSendWithoutFinishing) {
-  MachineSettingsRecord r = sending_record();
-  r.AfterString = "M02<13>";
-  Rig rig(r);
-  rig.program_lines(kProgram);
-  rig.engine->send_button();
-  ASSERT_TRUE(rig.run_until([&] { return rig.engine->send_draining(); }));
+// A send whose program and after-string are written and that waits for the port to put
+// them out.
+struct DrainingSend : ::testing::Test {
+  Rig rig{[] {
+    MachineSettingsRecord r = sending_record();
+    r.AfterString = "M02<13>";
+    return r;
+  }()};
+  void SetUp() override {
+    rig.program_lines(kProgram);
+    rig.engine->send_button();
+    ASSERT_TRUE(rig.run_until([&] { return rig.engine->send_draining(); }));
+  }
+};
+
+TEST_F(DrainingSend, ClearEndsTheSendWithoutFinishing) {
   rig.engine->clear_button_click();
   rig.run(500);
   EXPECT_FALSE(rig.has_note("Finished Sending"));
   EXPECT_FALSE(rig.rec().punching);
   EXPECT_TRUE(rig.obs.buttons);
+}
+
+// A channel closed while its send waits for the tail leaves no wait behind that would call
+// into it afterwards.
+TEST_F(DrainingSend, DestroyingTheEngineCancelsTheWait) {
+  const int waits = rig.clock.pending();
+  rig.engine.reset();
+  EXPECT_EQ(rig.clock.pending(), waits - 1);
+  rig.run(500);
 }
 
 // Clear (or Reset) abandons a send that waits for the machine's start signal: a later XON
