@@ -7,6 +7,7 @@
 #include "settings/ini_file.h"
 #include "settings/machine_settings.h"
 #include "channel_call.h"
+#include "pty_machine.h"
 #include "sim_process.h"
 #include "test_files.h"
 
@@ -51,8 +52,6 @@ struct ServeRig {
   ProgramState program;
   std::unique_ptr<Channel> channel;
   std::unique_ptr<SimProcess> sim;
-  QtTimerService* timers = nullptr;
-  AutoServe* serve = nullptr;
   int last_step = -1;
 
   QString path(const QString& name) const { return dir.filePath(name); }
@@ -74,18 +73,11 @@ struct ServeRig {
     sim = std::make_unique<SimProcess>(link, QStringList{"--script", path("script.json"), "--once"});
     if (!sim->ok()) return false;
 
-    MachineSettingsRecord r;
-    load_machine_settings(r, IniDocument(), QStringLiteral("Lathe"), program.data_folder);
-    r.CommDevice = link;
-    r.comm_baud_rate = 115200;
-    r.comm_data_bits = 8;
-    r.comm_parity = QLatin1Char('N');
-    r.comm_stop_bits = 1;
-    r.punch_format = 1;
+    MachineSettingsRecord r = pty_record(link, kHandshakeXonXoff, 115200);
     r.auto_dnc_flag = true;
     r.WaitForSignalChecked = true;
     r.EndSecondPercent = true;
-    r.SendChar20 = false;
+    r.EndChar20 = true;
     r.DefaultExtension = QStringLiteral(".NC");
     r.DefaultReadDirectory = path("read") + QLatin1Char('/');
     r.DefaultSaveDirectory = path("save") + QLatin1Char('/');
@@ -93,14 +85,10 @@ struct ServeRig {
     adjust(r);
     channel = std::make_unique<Channel>(0, QStringLiteral("Lathe"), r, program,
                                         default_port_maker(program.data_folder), nullptr);
-    call(*channel, [&](ChannelEngine& e) {
-      timers = new QtTimerService;
-      serve = new AutoServe(e, *timers);
-      serve->attach();
-      e.context().rec().receive_or_send = kServeReset;
-      serve->set_receive_or_send();
-    });
-    return channel->snapshot().status == QLatin1String("Waiting for Server Command");
+    // The channel's own auto serve waits for the operator's first command.
+    channel->start_auto_serve();
+    return SimProcess::wait_for(
+        [&] { return channel->snapshot().status == QLatin1String("Waiting for Server Command"); }, 5000);
   }
   bool start(const Script& script) {
     return start(script, [](MachineSettingsRecord&) {});
@@ -124,13 +112,7 @@ struct ServeRig {
   }
 
   ~ServeRig() {
-    if (channel) {
-      call(*channel, [&](ChannelEngine&) {
-        delete serve;
-        delete timers;
-      });
-      channel.reset();
-    }
+    channel.reset();
     sim.reset();
   }
 };

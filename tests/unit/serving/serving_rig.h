@@ -6,6 +6,7 @@
 #include "text/char_format.h"
 #include "serving/auto_serve.h"
 #include "serving/subprograms.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,17 +22,6 @@ inline void punch(MachineSide& control, const QStringList& lines) {
   QByteArray b;
   for (const QString& l : lines) b += l.toLatin1() + "\n";
   control.send(b);
-}
-
-inline void write_file(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  if (f.open(QIODevice::WriteOnly)) f.write(bytes);
-}
-
-inline QByteArray read_file(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // Bytes as readable text for comparisons: control characters as <n>.
