@@ -85,7 +85,7 @@ class SimProcess {
     while (!done()) {
       if (t.elapsed() > timeout_ms) return false;
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      QThread::msleep(2);
+      QThread::msleep(10);
     }
     return true;
   }
