@@ -269,7 +269,7 @@ bool ChannelEngine::apply_settings(const MachineSettingsRecord& edited, QString*
   const bool busy = rec_.punch_thread_run || rec_.punching || rec_.receiving_flag || send_draining() ||
                     rec_.waiting_for_xon_to_punch || rec_.waiting_for_cts_to_punch;
   if (busy) {
-    if (reason) *reason = QStringLiteral("A transfer is running: the settings are applied once it has ended");
+    if (reason) *reason = QStringLiteral("A transfer is running: apply the settings again once it has ended");
     return false;
   }
   copy_configuration(edited, rec_);
