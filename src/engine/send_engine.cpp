@@ -345,14 +345,21 @@ void SendEngine::pump() {
   in_pump_ = true;
   const bool drip = is_sending_kind_drip();
   const int bound = queue_bound();
+  // Characters that may still be added before the port's queue reaches the bound. The
+  // port is asked for its queue once per wake-up and once per line (a line's filters may
+  // write to the port themselves), not once per character: nothing else writes to the port
+  // and the queue only shrinks while the pump runs, so the count stays on the safe side.
+  int room = -1;  // unknown
   while (rec_.punch_thread_run) {
     if (!in_line_) {
       flush_chunk();
+      room = -1;
       if (!loop_step()) break;
       continue;
     }
     if (line_pos_ >= line_.size()) {
       flush_chunk();
+      room = -1;
       in_line_ = false;
       after_line_sent();
       continue;
@@ -380,26 +387,30 @@ void SendEngine::pump() {
       stop_send_task();
       break;
     }
-    Port& port = *e_.port_;
-    if (queue_wait_) {
-      // Woken after waiting for the queue. Still as full as when we left: the output is
-      // held (driver flow control), so poll less often.
-      queue_wait_ = false;
-      const int w = port.outputWaiting();
-      stall_polls_ = (w > 0 && w >= last_waiting_) ? std::min(stall_polls_ + 1, 6) : 0;
+    if (room <= 0) {
+      Port& port = *e_.port_;
+      if (queue_wait_) {
+        // Woken after waiting for the queue. Still as full as when we left: the output is
+        // held (driver flow control), so poll less often.
+        queue_wait_ = false;
+        const int w = port.outputWaiting();
+        stall_polls_ = (w > 0 && w >= last_waiting_) ? std::min(stall_polls_ + 1, 6) : 0;
+      }
+      const int waiting = std::max(port.outputWaiting(), line_model_waiting()) + static_cast<int>(chunk_.size());
+      if (waiting >= bound) {
+        flush_chunk();
+        const int now_waiting = std::max(port.outputWaiting(), line_model_waiting());
+        last_waiting_ = port.outputWaiting();
+        std::int64_t wait = std::max<std::int64_t>(
+            1, static_cast<std::int64_t>(std::floor((now_waiting - bound / 2) * char_time_ms())));
+        if (stall_polls_ > 0) wait = std::max<std::int64_t>(wait, std::int64_t{1} << stall_polls_);
+        queue_wait_ = true;
+        schedule_pump(wait);
+        break;
+      }
+      room = bound - waiting;
     }
-    const int waiting = std::max(port.outputWaiting(), line_model_waiting()) + static_cast<int>(chunk_.size());
-    if (waiting >= bound) {
-      flush_chunk();
-      const int now_waiting = std::max(port.outputWaiting(), line_model_waiting());
-      last_waiting_ = port.outputWaiting();
-      std::int64_t wait = std::max<std::int64_t>(
-          1, static_cast<std::int64_t>(std::floor((now_waiting - bound / 2) * char_time_ms())));
-      if (stall_polls_ > 0) wait = std::max<std::int64_t>(wait, std::int64_t{1} << stall_polls_);
-      queue_wait_ = true;
-      schedule_pump(wait);
-      break;
-    }
+    --room;
     if (drip) winsoft_timer_->start();
     chunk_.append(static_cast<char>(engine_out_byte(rec_, line_.at(line_pos_).unicode())));
     model_queue_ += 1.0;

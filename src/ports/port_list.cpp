@@ -1,7 +1,9 @@
 #include "ports/port_list.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QMutex>
 #include <QSerialPortInfo>
 
 namespace lathmere {
@@ -26,6 +28,33 @@ PortDeviceInfo info_of(const QSerialPortInfo& p) {
   i.VendorId = p.vendorIdentifier();
   i.ProductId = p.productIdentifier();
   return i;
+}
+
+// The system's serial ports, enumerated once and kept: enumerating walks every tty of the
+// system, and doing it for each of many ports opened at start-up made the start quadratic.
+// The port list refreshes it; a device that is not known yet refreshes it at most once in
+// kRefreshMs (an adapter plugged in since).
+constexpr qint64 kRefreshMs = 5000;
+
+constexpr qint64 kAnyAge = -1;
+
+// The kept list, enumerated anew when it is older than `max_age_ms` (kAnyAge: never).
+QList<QSerialPortInfo> available_ports(qint64 max_age_ms) {
+  static QMutex mutex;
+  static QList<QSerialPortInfo> ports;
+  static QElapsedTimer age;
+  QMutexLocker lock(&mutex);
+  if (!age.isValid() || (max_age_ms != kAnyAge && age.elapsed() >= max_age_ms)) {
+    ports = QSerialPortInfo::availablePorts();
+    age.start();
+  }
+  return ports;
+}
+
+const QSerialPortInfo* find_port(const QList<QSerialPortInfo>& ports, const QString& path, const QString& canonical) {
+  for (const QSerialPortInfo& p : ports)
+    if (p.systemLocation() == canonical || p.systemLocation() == path) return &p;
+  return nullptr;
 }
 
 // Stable names of devices: canonical kernel path -> /dev/serial/by-id/... names.
@@ -55,7 +84,7 @@ QString com_port_line(const ComPortEntry& e) { return e.name + QStringLiteral(":
 QList<ComPortEntry> com_port_entries() {
   QList<ComPortEntry> out;
   const auto stable = by_id_names();
-  auto ports = QSerialPortInfo::availablePorts();
+  auto ports = available_ports(0);
   std::sort(ports.begin(), ports.end(), [](const QSerialPortInfo& a, const QSerialPortInfo& b) {
     return a.systemLocation() < b.systemLocation();
   });
@@ -87,9 +116,13 @@ QStringList list_com_ports() {
 PortDeviceInfo local_device_info(const QString& device_path) {
   QString canonical = QFileInfo(device_path).canonicalFilePath();
   if (canonical.isEmpty()) canonical = device_path;
-  for (const QSerialPortInfo& p : QSerialPortInfo::availablePorts()) {
-    if (p.systemLocation() == canonical || p.systemLocation() == device_path) return info_of(p);
+  QList<QSerialPortInfo> ports = available_ports(kAnyAge);
+  const QSerialPortInfo* found = find_port(ports, device_path, canonical);
+  if (!found) {
+    ports = available_ports(kRefreshMs);
+    found = find_port(ports, device_path, canonical);
   }
+  if (found) return info_of(*found);
   PortDeviceInfo none;
   none.Service = driver_of(canonical);
   return none;

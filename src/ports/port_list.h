@@ -28,7 +28,10 @@ QString com_port_line(const ComPortEntry& e);
 QString friendly_port_name(const QString& description, const QString& manufacturer,
                            const QString& fallback);
 
-// Device information of a local device path (resolving /dev/serial/by-id links).
+// Device information of a local device path (resolving /dev/serial/by-id links). The
+// system's ports are enumerated once and kept (com_port_entries and list_com_ports
+// enumerate them anew); a path not among them enumerates again at most every 5 s.
+// Thread-safe.
 PortDeviceInfo local_device_info(const QString& device_path);
 
 }  // namespace lathmere

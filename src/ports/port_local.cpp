@@ -31,8 +31,6 @@ struct LocalSerialPort::Impl {
   bool closing = false;
 
   explicit Impl(LocalSerialPort* o) : owner(o) {
-    modem_poll.setInterval(10);
-    modem_poll.setTimerType(Qt::PreciseTimer);
     QObject::connect(&modem_poll, &QTimer::timeout, &ctx, [this] { poll_modem(); });
     QObject::connect(&serial, &QSerialPort::readyRead, &ctx, [this] { on_ready_read(); });
     QObject::connect(&serial, &QSerialPort::errorOccurred, &ctx,
@@ -110,6 +108,15 @@ struct LocalSerialPort::Impl {
     in.clear();
     decoder.reset();
     post([this, msg] { owner->emit_error(PortErrorKind::DeviceLost, msg); });
+  }
+
+  // The modem lines are watched closely (every 10 ms) only under RTS/CTS handshake, where
+  // a CTS change starts or holds a send; otherwise the check only notices a device that
+  // hung up, and a coarse 500 ms is enough: an idle port costs next to nothing.
+  void set_modem_poll_rate(const PortSettings& s) {
+    const bool watch_cts = s.OutputCtsFlow || s.Flow.RTS == RtsControl::Handshake;
+    modem_poll.setInterval(watch_cts ? 10 : 500);
+    modem_poll.setTimerType(watch_cts ? Qt::PreciseTimer : Qt::CoarseTimer);
   }
 
   void poll_modem() {
@@ -196,6 +203,7 @@ LocalSerialPort::~LocalSerialPort() {
 bool LocalSerialPort::ApplySettings(const PortSettings& s) {
   const bool renamed = s.DeviceName != Settings().DeviceName;
   set_stored_settings(s);
+  d_->set_modem_poll_rate(s);
   if (!d_->serial.isOpen() || renamed) return true;
   const QString err = d_->apply(s);
   if (err.isEmpty()) return true;
@@ -227,6 +235,7 @@ bool LocalSerialPort::Open() {
   }
   if (Settings().Flow.DTR == DtrControl::Disable) d_->set_modem_bit(TIOCM_DTR, false);
   set_last_error({});
+  d_->set_modem_poll_rate(Settings());
   d_->modem_poll.start();
   return true;
 }

@@ -1,6 +1,9 @@
 // A local serial device (real port, USB adapter, pseudo-terminal) through Qt SerialPort,
 // with what Qt SerialPort lacks taken from the device's own handle: bytes still queued in
 // the driver, driver XON/XOFF per direction, SetXOn/SetXOff, CTS changes and breaks.
+// CTS changes are reported within 10 ms when the settings use CTS (RTS handshake or output
+// CTS flow); otherwise the modem lines are looked at every 500 ms, enough to notice a
+// device that went away, so an idle port costs next to nothing.
 #pragma once
 
 #include "ports/port.h"
