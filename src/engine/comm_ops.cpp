@@ -19,7 +19,16 @@ void ChannelEngine::configure_comm_port() {
   if (!port_) return;
   PortSettings s = port_->Settings();
   s.DeviceName = port_device_name(rec_.CommDevice, rec_.comm_port);
-  if (is_standard_baud_rate(rec_.comm_baud_rate)) s.BaudRate = rec_.comm_baud_rate;
+  // Every positive rate is asked of the device, not only the classic list (a rate outside
+  // it was silently left at the port's previous rate): a rate the device refuses is
+  // reported by the port and shown in the status line.
+  if (rec_.comm_baud_rate > 0)
+    s.BaudRate = rec_.comm_baud_rate;
+  else
+    note(QStringLiteral("%1: baud rate %2 is not a rate; the port stays at %3 Baud")
+             .arg(port_name())
+             .arg(rec_.comm_baud_rate)
+             .arg(s.BaudRate));
   if (rec_.comm_data_bits == 7 || rec_.comm_data_bits == 8) s.DataBits = rec_.comm_data_bits;
   switch (rec_.comm_parity.toUpper().unicode()) {
     case 'O': s.Parity = PortParity::Odd; break;

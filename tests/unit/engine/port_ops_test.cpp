@@ -76,8 +76,18 @@ INSTANTIATE_TEST_SUITE_P(
                        r.WaitForSignalChecked = true;
                      }, "9600 Baud, 8 db, 1 sb, ASCII, None, COM1, , wait"},
         SettingsCase{"BinaryShortForm", [](MachineSettingsRecord& r) { r.file_type = 1; }, "9600 Baud, COM1"},
-        SettingsCase{"UnlistedBaudLeavesTheRate", [](MachineSettingsRecord& r) {
+        SettingsCase{"UnlistedBaudIsApplied", [](MachineSettingsRecord& r) {
                        r.comm_baud_rate = 7200;
+                       r.comm_handshake = 1;
+                       r.WaitForSignalChecked = false;
+                     }, "7200 Baud, 8 db, 1 sb, ASCII, None, COM1, none, no wait"},
+        SettingsCase{"HighBaudIsApplied", [](MachineSettingsRecord& r) {
+                       r.comm_baud_rate = 4000000;
+                       r.comm_handshake = 1;
+                       r.WaitForSignalChecked = false;
+                     }, "4000000 Baud, 8 db, 1 sb, ASCII, None, COM1, none, no wait"},
+        SettingsCase{"NoRateLeavesTheRate", [](MachineSettingsRecord& r) {
+                       r.comm_baud_rate = 0;
                        r.comm_handshake = 1;
                        r.WaitForSignalChecked = false;
                      }, "9600 Baud, 8 db, 1 sb, ASCII, None, COM1, none, no wait"},
@@ -87,6 +97,18 @@ INSTANTIATE_TEST_SUITE_P(
                        r.WaitForSignalChecked = false;
                      }, "9600 Baud, 8 db, 1 sb, ASCII, None, /dev/ttyUSB0, none, no wait"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// A rate that is no rate at all is said in the status line; the port keeps its rate.
+TEST(PortBaudRate, NoRateIsReported) {
+  MachineSettingsRecord r = default_record();
+  r.comm_baud_rate = -9600;
+  Rig rig(r);
+  ASSERT_TRUE(rig.engine->open_comm_port());
+  EXPECT_EQ(rig.line.a().Settings().BaudRate, 9600);
+  bool said = false;
+  for (const QString& n : rig.obs.notes) said = said || n.endsWith("baud rate -9600 is not a rate; the port stays at 9600 Baud");
+  EXPECT_TRUE(said) << rig.obs.notes.join(" | ").toStdString();
+}
 
 TEST(PortSummaryOther, MissingTableSaysSoAndShowsOther) {
   MachineSettingsRecord r = default_record();
