@@ -65,9 +65,8 @@ struct LocalSerialPort::Impl {
       case QSerialPort::ResourceError: {
         // Qt also reports a full driver buffer (EAGAIN) this way: only a hang-up means
         // the device is gone; otherwise the bytes stay queued and go out later.
-        const QString why = serial.errorString();
         serial.clearError();
-        if (hung_up()) device_lost(why);
+        if (hung_up()) device_lost();
         break;
       }
       case QSerialPort::ReadError:
@@ -77,7 +76,7 @@ struct LocalSerialPort::Impl {
         const QString why = serial.errorString();
         serial.clearError();
         if (hung_up()) {
-          device_lost(why);
+          device_lost();
           break;
         }
         if (why == QString::fromLocal8Bit(std::strerror(EAGAIN)) || why == QString::fromLocal8Bit(std::strerror(EINTR)))
@@ -98,9 +97,10 @@ struct LocalSerialPort::Impl {
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
   }
 
-  // Stops the notifiers now and tells the listener from the event loop.
-  void device_lost(const QString& why) {
-    const QString msg = QStringLiteral("%1 is no longer available (%2)").arg(owner->DeviceName(), why);
+  // Stops the notifiers now and tells the listener from the event loop. One text for the
+  // one event, whichever call noticed the hang-up (a read, a write, the modem-line check).
+  void device_lost() {
+    const QString msg = QStringLiteral("%1 is no longer available (the device hung up)").arg(owner->DeviceName());
     modem_poll.stop();
     closing = true;
     serial.close();
@@ -126,7 +126,7 @@ struct LocalSerialPort::Impl {
     if (hung_up()) {
       // Take what arrived before the hang-up first.
       on_ready_read();
-      if (serial.isOpen()) device_lost(QStringLiteral("the device hung up"));
+      if (serial.isOpen()) device_lost();
       return;
     }
     if (!modem_ok) return;

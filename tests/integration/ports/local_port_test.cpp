@@ -1,5 +1,6 @@
 // The local serial backend on pseudo-terminals, with lathmere-sim at the other end.
 #include "port_test_support.h"
+#include "qt_gtest_printers.h"
 #include "ports/port_handshake.h"
 #include "ports/port_local.h"
 
@@ -167,12 +168,36 @@ TEST_F(LocalPortTest, SetXOffHoldsOutputUntilSetXOn) {
   EXPECT_EQ(output_file(), QByteArray("G0X0\r\n"));
 }
 
+// A device that goes away in the middle of a write is reported as one going away at rest:
+// one event, one text.
+TEST_F(LocalPortTest, ADeviceLostWhileWritingSaysSoAsAtRest) {
+  start_sim({QStringLiteral("--flow"), QStringLiteral("none"), QStringLiteral("--rate"), QStringLiteral("100")});
+  open_port();
+  const QByteArray block(512, 'X');
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(port->WriteAnsiString(block));
+  sim->kill();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        if (port->Active()) port->WriteAnsiString(QByteArray("G01X1\r\n"));
+        return rec.has_error(PortErrorKind::DeviceLost);
+      },
+      5000));
+  int lost = 0;
+  for (const auto& e : rec.errors) {
+    if (e.first != PortErrorKind::DeviceLost) continue;
+    ++lost;
+    EXPECT_EQ(e.second, link + QStringLiteral(" is no longer available (the device hung up)"));
+  }
+  EXPECT_EQ(lost, 1);
+}
+
 TEST_F(LocalPortTest, AVanishedDeviceIsAnErrorEventAndAMissingOneFailsToOpen) {
   start_sim({QStringLiteral("--flow"), QStringLiteral("none")});
   open_port();
   sim->kill();
   ASSERT_TRUE(wait_until([&] { return rec.has_error(PortErrorKind::DeviceLost); }, 5000))
       << rec.errors.size() << " " << (rec.errors.empty() ? std::string() : rec.errors[0].second.toStdString());
+  EXPECT_EQ(rec.errors.back().second, link + QStringLiteral(" is no longer available (the device hung up)"));
   EXPECT_FALSE(port->Active());
   EXPECT_FALSE(port->WriteByte('A'));
 
