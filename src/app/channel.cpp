@@ -18,15 +18,9 @@ namespace lathmere {
 struct Channel::Worker {
   std::unique_ptr<QtTimerService> timers;
   std::unique_ptr<ChannelEngine> engine;
-  // Declared after the engine: they take their hooks out of it when destroyed.
+  // Declared after the engine, so destroyed before it: they detach from it.
   std::unique_ptr<AutoServe> serve;
   std::unique_ptr<SubprogramExpander> subprograms;
-  ~Worker() {
-    subprograms.reset();
-    serve.reset();
-    engine.reset();
-    timers.reset();
-  }
 };
 
 Channel::Channel(int machine, const QString& name, MachineSettingsRecord record, ProgramState& program,

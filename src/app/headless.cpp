@@ -26,6 +26,12 @@ extern "C" void on_stop_signal(int) {
   }
 }
 
+void print_line(const QString& s) {
+  const QByteArray b = (s + QLatin1Char('\n')).toLocal8Bit();
+  std::fwrite(b.constData(), 1, static_cast<size_t>(b.size()), stderr);
+  std::fflush(stderr);
+}
+
 // Status notes to standard error, one line each: a listener of the workspace's events
 // on the thread that runs it (the main thread), so the lines come in each machine's order.
 class StderrNotes final : public QObject {
@@ -40,9 +46,7 @@ class StderrNotes final : public QObject {
  private:
   void write(int machine, const QString& text) const {
     const QString name = single_.isEmpty() ? names_.value(machine, QString::number(machine)) : single_;
-    const QByteArray line = (name + QStringLiteral(": ") + text + QLatin1Char('\n')).toLocal8Bit();
-    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
-    std::fflush(stderr);
+    print_line(name + QStringLiteral(": ") + text);
   }
 
   QStringList names_;
@@ -57,12 +61,6 @@ class HeadlessPrompter final : public Prompter {
   QString ask_save_file_name(const QString&, const QString&, const QString&) override { return {}; }
   bool interactive() const override { return false; }
 };
-
-void print_line(const QString& s) {
-  const QByteArray b = (s + QLatin1Char('\n')).toLocal8Bit();
-  std::fwrite(b.constData(), 1, static_cast<size_t>(b.size()), stderr);
-  std::fflush(stderr);
-}
 
 }  // namespace
 

@@ -105,6 +105,13 @@ QString Workspace::port_key(int machine) const {
   return port_display_name(r.CommDevice, r.comm_port);
 }
 
+namespace {
+
+// The status note of a machine whose port another machine holds.
+QString duplicate_port_note(const QString& key) { return lang(TEXT_DUPLICATE_PORT) + QStringLiteral(": ") + key; }
+
+}  // namespace
+
 void Workspace::open_all_ports() {
   for (int i = 0; i < channel_count(); ++i) {
     bool duplicate = false;
@@ -114,7 +121,7 @@ void Workspace::open_all_ports() {
     channel(i).post([duplicate, key](ChannelEngine& e) {
       if (duplicate) {
         e.close_port();
-        e.note(lang(TEXT_DUPLICATE_PORT) + QStringLiteral(": ") + key);
+        e.note(duplicate_port_note(key));
         return;
       }
       e.open_port_at_start();
@@ -140,7 +147,7 @@ void release_then_claim(std::vector<Channel*> sharers, size_t i, Channel* target
     const ChannelSnapshot s = c->snapshot();
     if (s.buttons_enabled || s.auto_serve) {
       e.close_port();
-      e.note(lang(TEXT_DUPLICATE_PORT) + QStringLiteral(": ") + key);
+      e.note(duplicate_port_note(key));
     }
     release_then_claim(std::move(sharers), i + 1, target, key, std::move(claim));
   });
@@ -163,7 +170,7 @@ bool Workspace::take_port(int machine) {
     if (e.port_open()) {
       e.reset_button_click();
     } else {
-      e.note(shared ? lang(TEXT_DUPLICATE_PORT) + QStringLiteral(": ") + key
+      e.note(shared ? duplicate_port_note(key)
                     : key + QLatin1Char(' ') + lang(T_NOT_CONNECTED));
     }
   };

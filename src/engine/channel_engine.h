@@ -277,11 +277,9 @@ class ChannelEngine {
   // Returns a line as it goes on the wire: strip set, comments, `$..%` padding, end of block.
   QString prepare_send_line(const QString& line) const { return send_.prepare_send_line(line); }
   // A line sent outside the editor walk (punch_line_main, a subprogram file): the
-  // send-line script, the strip set, then prepare_send_line. Returns it; empty with
-  // *dropped set when the script emptied it under Strip Blank Lines.
-  QString prepare_outside_line(const QString& input, bool* dropped) {
-    return send_.prepare_outside_line(input, dropped);
-  }
+  // send-line script, the strip set, then prepare_send_line. Returns it; empty when nothing
+  // is to be sent (the script emptied it under Strip Blank Lines, or nothing was left).
+  QString prepare_outside_line(const QString& input) { return send_.prepare_outside_line(input); }
   // Returns true while the send task runs (its pump is live).
   bool send_task_running() const { return rec_.punch_thread_run; }
   // Returns field `index` (from 1) of a comma-separated list of numbers; 0 when it is

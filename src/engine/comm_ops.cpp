@@ -243,7 +243,7 @@ bool ChannelEngine::read_cts() {
 bool ChannelEngine::write_port_byte(int ch) {
   if (!port_open()) return false;
   send_.flush_chunk();
-  send_.count_held_writes(1);
+  send_.count_written(1);
   return port_->WriteByte(engine_out_byte(rec_, ch));
 }
 

@@ -29,7 +29,7 @@ SendEngine::~SendEngine() {
 
 bool SendEngine::is_sending_kind_drip() const { return rec_.comm_handshake == kHandshakeDripXon; }
 
-void SendEngine::count_held_writes(qsizetype n) {
+void SendEngine::count_written(qsizetype n) {
   e_.send_bytes_ += n;
   if (!rec_.xon && !is_sending_kind_drip() && rec_.punch_thread_run) written_while_held_ += n;
 }
@@ -335,7 +335,7 @@ void SendEngine::schedule_pump(std::int64_t delay_ms) {
 
 void SendEngine::flush_chunk() {
   if (chunk_.isEmpty()) return;
-  count_held_writes(chunk_.size());
+  count_written(chunk_.size());
   if (e_.port_ && e_.port_->Active()) e_.port_->WriteAnsiString(chunk_);
   chunk_.clear();
 }
@@ -607,27 +607,21 @@ double SendEngine::Item(int index, const QString& line1) {
 }
 
 // A line sent outside the editor walk (scripts, subprogram files, an external editor).
-QString SendEngine::prepare_outside_line(const QString& input, bool* dropped) {
-  *dropped = false;
+QString SendEngine::prepare_outside_line(const QString& input) {
   QString s = input;
   if (!rec_.global_skip_basic_flag && !rec_.SendLineScript.isEmpty()) {
     rec_.global_basic_line = s;
     if (rec_.compiled[2] && e_.scripts_) e_.scripts_->run(ScriptSlot::SendLine);
     s = rec_.global_basic_line;
-    if (s.isEmpty() && rec_.StripBlankLines) {
-      *dropped = true;
-      return {};
-    }
+    if (s.isEmpty() && rec_.StripBlankLines) return {};
   }
   return prepare_send_line(remove_strip_chars(s, rec_.translated_strip_chars_string));
 }
 
 int SendEngine::punch_line_main(const QString& input) {
-  bool dropped = false;
   // `punch_line_chars`
-  const QString prepared = prepare_outside_line(input, &dropped);
+  const QString prepared = prepare_outside_line(input);
   rec_.is_first_line = false;
-  if (dropped) return 0;
   if (prepared.isEmpty()) return 0;
   ++rec_.xon_counter;
   if (rec_.xon_counter == 2) start_sending();

@@ -71,9 +71,9 @@ class SendEngine {
   bool draining() const { return drain_timer_ != 0; }
   // The line as it goes on the wire (ChannelEngine::prepare_send_line). Any time.
   QString prepare_send_line(const QString& line) const;
-  // A line sent outside the editor walk (ChannelEngine::prepare_outside_line); empty with
-  // *dropped set when the script emptied it. Any time.
-  QString prepare_outside_line(const QString& input, bool* dropped);
+  // A line sent outside the editor walk (ChannelEngine::prepare_outside_line); empty when
+  // nothing is to be sent. Any time.
+  QString prepare_outside_line(const QString& input);
   // Field `index` (from 1) of a comma-separated list of numbers; 0 when missing or not a
   // number. Any thread (a pure function).
   static double Item(int index, const QString& line1);
@@ -107,7 +107,7 @@ class SendEngine {
   void flush_chunk();
   // Counts `n` characters of the send handed to the port (bytes of the transfer, and held
   // writes). Returns nothing; called for each write of the send.
-  void count_held_writes(qsizetype n);
+  void count_written(qsizetype n);
   // Cancels the wait for the port's tail (nothing then finishes the send). Returns nothing;
   // any time.
   void cancel_drain();

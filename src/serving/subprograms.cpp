@@ -164,9 +164,7 @@ bool SubprogramExpander::call_from_file(const QString& path, QString& line) {
   QString text;
   const auto sender = [&](const QString& input) {
     if (r.abort2) return false;
-    bool dropped = false;
-    const QString prepared = engine_.prepare_outside_line(input, &dropped);
-    if (!dropped) text += prepared;
+    text += engine_.prepare_outside_line(input);
     return true;
   };
   QString error;
