@@ -82,6 +82,8 @@ int main(int argc, char** argv) {
     out << "     read " << m.DefaultReadDirectory << "  save " << m.DefaultSaveDirectory << "  ext "
         << m.DefaultExtension << "\n";
     for (const QString& msg : reports[i].messages) out << "     ! " << msg << "\n";
+    const QString rate_problem = baud_rate_problem(m.comm_baud_rate);
+    if (!rate_problem.isEmpty()) out << "     ! " << rate_problem << "; the port keeps its previous rate\n";
   }
   return 0;
 }

@@ -240,6 +240,7 @@ void copy_configuration(const MachineSettingsRecord& f, MachineSettingsRecord& t
   t.send_char_or_line = f.send_char_or_line;
   t.in_buffer = f.in_buffer;
   t.out_buffer = f.out_buffer;
+  t.send_queue_ms = f.send_queue_ms;
   t.FilterFiles = f.FilterFiles;
   t.always_init_comm = f.always_init_comm;
   t.SendButtonScript = f.SendButtonScript;

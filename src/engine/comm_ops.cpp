@@ -22,13 +22,11 @@ void ChannelEngine::configure_comm_port() {
   // Every positive rate is asked of the device, not only the classic list (a rate outside
   // it was silently left at the port's previous rate): a rate the device refuses is
   // reported by the port and shown in the status line.
-  if (rec_.comm_baud_rate > 0)
+  const QString rate_problem = baud_rate_problem(rec_.comm_baud_rate);
+  if (rate_problem.isEmpty())
     s.BaudRate = rec_.comm_baud_rate;
   else
-    note(QStringLiteral("%1: baud rate %2 is not a rate; the port stays at %3 Baud")
-             .arg(port_name())
-             .arg(rec_.comm_baud_rate)
-             .arg(s.BaudRate));
+    note(QStringLiteral("%1: %2; the port stays at %3 Baud").arg(port_name(), rate_problem).arg(s.BaudRate));
   if (rec_.comm_data_bits == 7 || rec_.comm_data_bits == 8) s.DataBits = rec_.comm_data_bits;
   switch (rec_.comm_parity.toUpper().unicode()) {
     case 'O': s.Parity = PortParity::Odd; break;
@@ -244,7 +242,9 @@ bool ChannelEngine::write_port_byte(int ch) {
   if (!port_open()) return false;
   send_.flush_chunk();
   send_.count_written(1);
-  return port_->WriteByte(engine_out_byte(rec_, ch));
+  const bool ok = port_->WriteByte(engine_out_byte(rec_, ch));
+  send_.port_written(1);
+  return ok;
 }
 
 bool ChannelEngine::write_port_string(const QString& s) {
@@ -254,7 +254,9 @@ bool ChannelEngine::write_port_string(const QString& s) {
   bytes.reserve(s.size());
   for (QChar c : s) bytes.append(static_cast<char>(engine_out_byte(rec_, c.unicode())));
   send_bytes_ += bytes.size();
-  return port_->WriteAnsiString(bytes);
+  const bool ok = port_->WriteAnsiString(bytes);
+  send_.port_written(bytes.size());
+  return ok;
 }
 
 void ChannelEngine::send_xoff() { write_port_byte(rec_.punch_format == kFormatOther ? 24 : 19); }

@@ -198,6 +198,7 @@ void SendEngine::start_punch() {
   }
   in_line_ = false;
   line_pos_ = 0;
+  wire_table_ = wire_table(rec_.punch_format, rec_.trans_chars_out);
   last_waiting_ = -1;
   stall_polls_ = 0;
   queue_wait_ = false;
@@ -234,7 +235,8 @@ void SendEngine::stop_send_with_message(const QString& reason) {
 void SendEngine::end_stopped_send() {
   const QString reason = stop_reason_.isEmpty() ? lang(T_SEND_CANCELED) : stop_reason_;
   in_line_ = false;
-  chunk_.clear();
+  // The lines before the stop were sent: what the pump collected of them goes out.
+  flush_chunk();
   stop_send_task();
   stop_reason_.clear();
   e_.set_editor_writable(true);
@@ -312,10 +314,20 @@ int SendEngine::line_model_waiting() {
 
 int SendEngine::queue_bound() const {
   if (queue_bound_override_ > 0) return queue_bound_override_;
-  // Two milliseconds of line time, at least 16 characters: the line does not run dry
-  // between two wake-ups, and a machine's XOFF finds little still queued.
-  const int by_time = static_cast<int>(std::ceil(2.0 / char_time_ms()));
-  return std::clamp(by_time, 16, 2048);
+  // The machine's queue time (SendQueueMs, 2 ms unless set) in characters, at least 16
+  // and at most the 2048 bytes of a classic port's output buffer. This is also the most a
+  // machine's XOFF can still find queued: by default 16 characters at 9600 baud, 24 at
+  // 115200 (with 50 ms: 48 and 576).
+  const int by_time = static_cast<int>(std::ceil(rec_.send_queue_ms / char_time_ms()));
+  return std::clamp(by_time, kQueueMin, kQueueMax);
+}
+
+std::int64_t SendEngine::refill_wait_ms(int queued) const {
+  // Sleep until kSlackMs of line time is left, but at least until half of the queue has
+  // gone: a wake-up may then come that late before the line runs dry, and a short queue
+  // (slow lines, a small SendQueueMs) is not refilled after every few characters.
+  const double left_ms = queued * char_time_ms();
+  return std::max<std::int64_t>(1, static_cast<std::int64_t>(std::floor(std::max(left_ms - kSlackMs, left_ms / 2))));
 }
 
 void SendEngine::schedule_pump(std::int64_t delay_ms) {
@@ -337,29 +349,42 @@ void SendEngine::flush_chunk() {
   if (chunk_.isEmpty()) return;
   count_written(chunk_.size());
   if (e_.port_ && e_.port_->Active()) e_.port_->WriteAnsiString(chunk_);
+  add_to_line_model(chunk_.size());
   chunk_.clear();
 }
 
+void SendEngine::add_to_line_model(qsizetype n) {
+  line_model_waiting();  // brought up to now first
+  model_queue_ += static_cast<double>(n);
+}
+
+void SendEngine::port_written(qsizetype n) {
+  add_to_line_model(n);
+  if (room_ > 0) room_ = std::max<qsizetype>(0, room_ - n);
+}
+
+void SendEngine::prepare_wire_line(const QString& line) {
+  wire_line_.resize(line.size());
+  char* out = wire_line_.data();
+  const ushort* in = line.utf16();
+  for (qsizetype i = 0; i < line.size(); ++i) out[i] = static_cast<char>(wire_table_[in[i] & 0xFF]);
+}
+
+// The pump: what may go out now goes out in one write. Its cost is per wake-up, not per
+// character: each line was translated once when it was read, the port is asked for its
+// queue once per wake-up, and the next wake-up comes when half of the queue has gone.
 void SendEngine::pump() {
   if (in_pump_) return;
   in_pump_ = true;
   const bool drip = is_sending_kind_drip();
   const int bound = queue_bound();
-  // Characters that may still be added before the port's queue reaches the bound. The
-  // port is asked for its queue once per wake-up and once per line (a line's filters may
-  // write to the port themselves), not once per character: nothing else writes to the port
-  // and the queue only shrinks while the pump runs, so the count stays on the safe side.
-  int room = -1;  // unknown
+  room_ = -1;  // unknown until the port is asked
   while (rec_.punch_thread_run) {
     if (!in_line_) {
-      flush_chunk();
-      room = -1;
       if (!loop_step()) break;
       continue;
     }
-    if (line_pos_ >= line_.size()) {
-      flush_chunk();
-      room = -1;
+    if (line_pos_ >= wire_line_.size()) {
       in_line_ = false;
       after_line_sent();
       continue;
@@ -387,44 +412,50 @@ void SendEngine::pump() {
       stop_send_task();
       break;
     }
-    if (room <= 0) {
-      Port& port = *e_.port_;
-      if (queue_wait_) {
-        // Woken after waiting for the queue. Still as full as when we left: the output is
-        // held (driver flow control), so poll less often.
-        queue_wait_ = false;
-        const int w = port.outputWaiting();
-        stall_polls_ = (w > 0 && w >= last_waiting_) ? std::min(stall_polls_ + 1, 6) : 0;
+    if (room_ <= 0) {
+      flush_chunk();
+      if (!rec_.punch_thread_run) break;
+      if (room_ < 0) {
+        // The one look at the port in this wake-up. Nothing else writes to the port while
+        // the pump runs (a line's filters write through the engine, which counts it), and
+        // the queue only shrinks, so what is left of the room stays on the safe side.
+        const int in_port = e_.port_->outputWaiting();
+        if (queue_wait_) {
+          // Woken after waiting for the queue and it is still as full as we left it: the
+          // output is held (driver flow control), so look less often.
+          queue_wait_ = false;
+          stall_polls_ = (in_port > 0 && in_port >= last_waiting_) ? std::min(stall_polls_ + 1, 6) : 0;
+        }
+        last_waiting_ = in_port;
+        room_ = bound - std::max(in_port, line_model_waiting());
       }
-      const int waiting = std::max(port.outputWaiting(), line_model_waiting()) + static_cast<int>(chunk_.size());
-      if (waiting >= bound) {
-        flush_chunk();
-        const int now_waiting = std::max(port.outputWaiting(), line_model_waiting());
-        last_waiting_ = port.outputWaiting();
-        std::int64_t wait = std::max<std::int64_t>(
-            1, static_cast<std::int64_t>(std::floor((now_waiting - bound / 2) * char_time_ms())));
+      if (room_ <= 0) {
+        // Full: sleep while the line puts most of it out.
+        std::int64_t wait = refill_wait_ms(bound - static_cast<int>(room_));
         if (stall_polls_ > 0) wait = std::max<std::int64_t>(wait, std::int64_t{1} << stall_polls_);
         queue_wait_ = true;
         schedule_pump(wait);
         break;
       }
-      room = bound - waiting;
     }
-    --room;
-    if (drip) winsoft_timer_->start();
-    chunk_.append(static_cast<char>(engine_out_byte(rec_, line_.at(line_pos_).unicode())));
-    model_queue_ += 1.0;
+    qsizetype take = std::min<qsizetype>(room_, wire_line_.size() - line_pos_);
+    if (rec_.punch_wait > 0) take = 1;
+    chunk_.append(wire_line_.constData() + line_pos_, take);
+    room_ -= take;
+    last_waiting_ += static_cast<int>(take);
+    line_pos_ += static_cast<int>(take);
     if (drip) {
+      winsoft_timer_->start();
       if (!rec_.winsoft_xon_flag) {
         e_.set_xon_indicator(true);
         rec_.winsoft_xon_flag = true;
       }
-      if (line_pos_ >= 2 && rec_.waiting_for_xon_to_punch) {
+      // "Sending Data" from the third character of the first line.
+      if (line_pos_ > 2 && rec_.waiting_for_xon_to_punch) {
         rec_.waiting_for_xon_to_punch = false;
         start_sending();
       }
     }
-    ++line_pos_;
     if (rec_.punch_wait > 0) {
       flush_chunk();
       schedule_pump(rec_.punch_wait);
@@ -432,6 +463,7 @@ void SendEngine::pump() {
     }
   }
   flush_chunk();
+  room_ = -1;
   in_pump_ = false;
 }
 
@@ -457,7 +489,7 @@ bool SendEngine::loop_step() {
       end_punch();
       return false;
   }
-  line_ = line;
+  prepare_wire_line(line);
   line_pos_ = 0;
   in_line_ = true;
   return true;
@@ -485,12 +517,12 @@ void SendEngine::end_punch() {
     bool ok = true;
     const QString s = translate_control_string(rec_.AfterString, false, &error, &ok);
     if (ok) {
-      if (e_.write_port_string(s)) model_queue_ += static_cast<double>(s.size());
+      e_.write_port_string(s);
     } else {
       e_.note(error);
     }
   }
-  if (rec_.SendChar20 && e_.write_port_byte(20)) model_queue_ += 1.0;
+  if (rec_.SendChar20) e_.write_port_byte(20);
   e_.set_progress(0, e_.program_.multi_machine);
   // The send is finished when the port has sent its tail: the program's last characters,
   // the after-string and character 20. A Receive pressed at "Finished Sending" (as auto serve

@@ -18,6 +18,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -80,7 +81,8 @@ class SendEngine {
   // The most bytes left waiting in the port while sending (0: from the baud rate).
   // Returns nothing; any time (the pump reads it when it next runs).
   void set_queue_bound(int bytes) { queue_bound_override_ = bytes; }
-  // The bound in force, in bytes (at least 16, at most 2048 unless set). Any time.
+  // The bound in force, in bytes: the machine's SendQueueMs of line time (2 ms unless
+  // set), at least 16 and at most 2048, unless set here. Any time.
   int queue_bound() const;
   // Characters handed to the port while the machine held it; 0 unless flow control is
   // broken. Any time.
@@ -105,6 +107,10 @@ class SendEngine {
   // Writes the characters collected by the pump before anything else goes to the port.
   // Returns nothing; any time.
   void flush_chunk();
+  // Counts `n` bytes the engine just wrote to the port outside the pump (a line's
+  // filter, the before- and after-strings) in the line model and in what the pump may
+  // still add. Returns nothing; called after each such write.
+  void port_written(qsizetype n);
   // Counts `n` characters of the send handed to the port (bytes of the transfer, and held
   // writes). Returns nothing; called for each write of the send.
   void count_written(qsizetype n);
@@ -147,9 +153,21 @@ class SendEngine {
   Clock& clock_;
   TimerService& timers_;
 
+  static constexpr int kQueueMin = 16;
+  static constexpr int kQueueMax = 2048;
+  static constexpr double kSlackMs = 20.0;  // line time left when the pump wakes to refill
+
+  // How long the pump sleeps after leaving `queued` characters in the port.
+  std::int64_t refill_wait_ms(int queued) const;
+
+  void prepare_wire_line(const QString& line);
+  void add_to_line_model(qsizetype n);
+
   TransferMode* send_mode_ = nullptr;  // the mode of the send that runs or waits
-  QString line_;                       // the prepared line being transmitted
+  std::array<std::uint8_t, 256> wire_table_{};  // the byte on the wire for each character code
+  QByteArray wire_line_;               // the line being transmitted, as it goes on the wire
   int line_pos_ = 0;
+  qsizetype room_ = -1;                // what the pump may still add in this wake-up (-1: unknown)
   bool in_line_ = false;
   std::uint64_t pump_timer_ = 0;
   bool pump_scheduled_ = false;

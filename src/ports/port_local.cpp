@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -27,6 +29,9 @@ struct LocalSerialPort::Impl {
   QByteArray in;
   ParmrkDecoder decoder;
   bool modem_ok = false;
+  // A pseudo-terminal never reports queued output (TIOCOUTQ reads 0 whatever waits), so
+  // it is not asked; its pace comes from the engine's line model.
+  bool pseudo_terminal = false;
   bool last_cts = true;
   bool closing = false;
 
@@ -222,6 +227,9 @@ bool LocalSerialPort::Open() {
   }
   int bits = 0;
   d_->modem_ok = ::ioctl(d_->fd(), TIOCMGET, &bits) == 0;
+  struct stat st {};
+  d_->pseudo_terminal = ::fstat(d_->fd(), &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 &&
+                        major(st.st_rdev) <= 143;
   d_->last_cts = d_->modem_ok ? (bits & TIOCM_CTS) != 0 : true;
   d_->in.clear();
   d_->decoder.reset();
@@ -289,7 +297,35 @@ bool LocalSerialPort::WriteByte(std::uint8_t b) {
 bool LocalSerialPort::WriteAnsiString(const QByteArray& bytes) {
   if (!d_->serial.isOpen()) return false;
   if (bytes.isEmpty()) return true;
-  return d_->serial.write(bytes) == bytes.size();
+  const char* p = bytes.constData();
+  qsizetype left = bytes.size();
+  // While nothing waits in Qt SerialPort's buffer the bytes go straight to the driver: one
+  // system call, where the buffered path costs a round of the event loop per write. What
+  // the driver cannot take now follows through the buffer, so the order is kept.
+  if (d_->serial.bytesToWrite() == 0) {
+    while (left > 0) {
+      const ssize_t n = ::write(d_->fd(), p, static_cast<size_t>(left));
+      if (n > 0) {
+        p += n;
+        left -= n;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        const int err = errno;
+        if (d_->hung_up()) {
+          d_->device_lost();
+        } else {
+          const QString msg = QStringLiteral("%1: %2").arg(DeviceName(), QString::fromLocal8Bit(std::strerror(err)));
+          d_->post([this, msg] { emit_error(PortErrorKind::Io, msg); });
+        }
+        return false;
+      }
+      break;  // the driver's buffer is full
+    }
+  }
+  if (left == 0) return true;
+  return d_->serial.write(p, left) == left;
 }
 
 QByteArray LocalSerialPort::ReadBytes() {
@@ -310,7 +346,7 @@ bool LocalSerialPort::CTS() const {
 int LocalSerialPort::outputWaiting() const {
   if (!d_->serial.isOpen()) return 0;
   int queued = 0;
-  if (::ioctl(d_->fd(), TIOCOUTQ, &queued) != 0) queued = 0;
+  if (!d_->pseudo_terminal && ::ioctl(d_->fd(), TIOCOUTQ, &queued) != 0) queued = 0;
   return static_cast<int>(d_->serial.bytesToWrite()) + queued;
 }
 

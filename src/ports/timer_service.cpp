@@ -2,40 +2,60 @@
 
 #include <QElapsedTimer>
 #include <QObject>
-#include <QTimer>
-#include <QPointer>
+#include <QTimerEvent>
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <unordered_map>
 
 namespace lathmere {
 
 // ---- QtTimerService ----
 
-struct QtTimerService::Impl {
+// Timers are plain timer ids of one object on the owning thread's event loop: starting,
+// firing and cancelling one allocates nothing beyond the map entry and posts no events, so
+// a send that re-arms its wake-up hundreds of times a second stays cheap.
+struct QtTimerService::Impl final : QObject {
+  struct Entry {
+    TimerId id;
+    bool single;
+    // Shared so that a repeating timer's callback may cancel its own timer while it runs.
+    std::shared_ptr<std::function<void()>> fn;
+  };
   QElapsedTimer elapsed;
-  QObject context;  // timers are children of this object: they die with the service
-  std::unordered_map<TimerId, QPointer<QTimer>> timers;
+  std::unordered_map<int, Entry> by_qt;     // Qt's timer id -> timer
+  std::unordered_map<TimerId, int> by_id;   // our id -> Qt's timer id
   TimerId next_id = 1;
 
   TimerId start(std::int64_t ms, bool single, std::function<void()> fn) {
+    const auto interval = std::chrono::milliseconds(std::clamp<std::int64_t>(ms, single ? 0 : 1, INT32_MAX));
+    const int qt = startTimer(interval, Qt::PreciseTimer);
+    if (qt == 0) return 0;  // no event loop can run it (wrong thread); nothing will fire
     const TimerId id = next_id++;
-    auto* t = new QTimer(&context);
-    t->setTimerType(Qt::PreciseTimer);
-    t->setSingleShot(single);
-    t->setInterval(static_cast<int>(std::clamp<std::int64_t>(ms, single ? 0 : 1, INT32_MAX)));
-    QObject::connect(t, &QTimer::timeout, &context, [this, id, single, fn = std::move(fn)]() {
-      if (single) {
-        auto it = timers.find(id);
-        if (it != timers.end()) {
-          if (it->second) it->second->deleteLater();
-          timers.erase(it);
-        }
-      }
-      fn();
-    });
-    timers.emplace(id, t);
-    t->start();
+    by_qt.emplace(qt, Entry{id, single, std::make_shared<std::function<void()>>(std::move(fn))});
+    by_id.emplace(id, qt);
     return id;
+  }
+
+  void stop(TimerId id) {
+    auto it = by_id.find(id);
+    if (it == by_id.end()) return;
+    killTimer(it->second);
+    by_qt.erase(it->second);
+    by_id.erase(it);
+  }
+
+ protected:
+  void timerEvent(QTimerEvent* ev) override {
+    auto it = by_qt.find(ev->timerId());
+    if (it == by_qt.end()) return;
+    const std::shared_ptr<std::function<void()>> fn = it->second.fn;
+    if (it->second.single) {
+      killTimer(it->first);
+      by_id.erase(it->second.id);
+      by_qt.erase(it);
+    }
+    (*fn)();
   }
 };
 
@@ -52,14 +72,6 @@ TimerId QtTimerService::repeating(std::int64_t interval_ms, std::function<void()
   return d_->start(interval_ms, false, std::move(fn));
 }
 
-void QtTimerService::cancel(TimerId id) {
-  auto it = d_->timers.find(id);
-  if (it == d_->timers.end()) return;
-  if (it->second) {
-    it->second->stop();
-    it->second->deleteLater();
-  }
-  d_->timers.erase(it);
-}
+void QtTimerService::cancel(TimerId id) { d_->stop(id); }
 
 }  // namespace lathmere

@@ -27,6 +27,11 @@ QString with_data_folder(const QString& name, const QString& data_folder) {
 
 }  // namespace
 
+QString baud_rate_problem(int rate) {
+  if (rate > 0) return {};
+  return QStringLiteral("baud rate %1 is not a rate").arg(rate);
+}
+
 QString normalize_directory(const QString& path) {
   if (path.isEmpty()) return path;
   if (!has_folder_part(path)) return path;
@@ -131,6 +136,7 @@ void load_machine_settings(MachineSettingsRecord& r, const IniDocument& ini, con
   r.send_char_or_line = 0;
   r.in_buffer = std::clamp(num("InBuffer", 4096), 1024, 125000);
   r.out_buffer = std::clamp(num("OutBuffer", 2048), 1024, 125000);
+  r.send_queue_ms = std::clamp(num("SendQueueMs", 2), 1, 1000);
   r.FilterFiles = flag("FilterFiles", false);
   r.RenumberStart = clamp_or(num("RenumberStart", 5), 1, 100, 5);
   r.RenumberIncrement = clamp_or(num("RenumberIncrement", 5), 0, 100, 5);

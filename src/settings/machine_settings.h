@@ -70,6 +70,10 @@ struct MachineSettingsRecord {
   int send_char_or_line = 0;
   int in_buffer = 0;
   int out_buffer = 0;
+  // Line time in milliseconds that may wait in the port while sending (key SendQueueMs,
+  // 1..1000, default 2): what a machine's XOFF can still find queued, against how late a
+  // wake-up of the send may come before the line runs dry and the CPU a send costs.
+  int send_queue_ms = 2;
   bool FilterFiles = false;
   bool always_init_comm = false;
   QString SendButtonScript;
@@ -183,6 +187,10 @@ std::vector<MachineSettingsRecord> load_all_machine_settings(const IniDocument& 
 // extension gets a trailing separator; any other path is unchanged. Either separator is
 // accepted in the input; the result uses the native one.
 QString normalize_directory(const QString& path);
+
+// Why a CommBaudRate cannot be asked of any port ("baud rate 0 is not a rate"); empty when
+// it can (whether the device accepts it shows only when the port is opened). Any thread.
+QString baud_rate_problem(int rate);
 // "" -> ".*"; "nc" and "*.nc" -> ".nc"; ".nc" stays.
 QString normalize_extension(const QString& ext);
 

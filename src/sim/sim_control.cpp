@@ -192,6 +192,9 @@ struct SimControl::Impl {
   bool xoff_sent = false;
   std::int64_t episode_after_xoff = 0, max_after_xoff = 0, total_after_xoff = 0;
   int xoffs = 0;
+  // When the first and the latest character of the program arrived, and the longest silence
+  // between two arrivals (the time a control waited for the line).
+  std::int64_t first_data_ms = 0, last_data_at = 0, max_gap_ms = 0;
   std::int64_t received = 0, overflow = 0;
   std::int64_t last_data_ms = 0;
   QFile out_file;
@@ -318,6 +321,10 @@ struct SimControl::Impl {
         report({{QStringLiteral("event"), QStringLiteral("error")},
                 {QStringLiteral("message"), QStringLiteral("cannot write %1: %2").arg(p.output, out_file.errorString())}});
     }
+    const std::int64_t now = clock.now_ms();
+    if (received == 0) first_data_ms = now;
+    else max_gap_ms = std::max(max_gap_ms, now - last_data_at);
+    last_data_at = now;
     received += stored.size();
     if (out_file.isOpen()) {
       out_file.write(stored);
@@ -336,7 +343,10 @@ struct SimControl::Impl {
             {QStringLiteral("xoffs"), xoffs},
             {QStringLiteral("max_after_xoff"), static_cast<double>(max_after_xoff)},
             {QStringLiteral("total_after_xoff"), static_cast<double>(total_after_xoff)},
+            {QStringLiteral("span_ms"), static_cast<double>(last_data_at - first_data_ms)},
+            {QStringLiteral("max_gap_ms"), static_cast<double>(max_gap_ms)},
             {QStringLiteral("file"), p.output}});
+    max_gap_ms = 0;
     received = overflow = total_after_xoff = max_after_xoff = episode_after_xoff = 0;
     xoffs = 0;
     if (out_file.isOpen()) out_file.close();

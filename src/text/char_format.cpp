@@ -115,6 +115,13 @@ std::uint8_t translate_out_char(int punch_format, const TransArray& out, int cod
   }
 }
 
+TransArray wire_table(int punch_format, const TransArray& out) {
+  TransArray table{};
+  for (int code = 0; code < 256; ++code)
+    table[static_cast<std::size_t>(code)] = translate_out_char(punch_format, out, code);
+  return table;
+}
+
 std::uint8_t translate_in_char(const TransArray& in, int byte) {
   return in[static_cast<std::size_t>(byte & 0xFF)];
 }

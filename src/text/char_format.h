@@ -38,6 +38,10 @@ bool in_odd_parity_set(int code);
 // code is in the odd-parity set.
 std::uint8_t translate_out_char(int punch_format, const TransArray& out, int code);
 
+// translate_out_char for every low byte at once: table[code & 0xFF] is the byte put on
+// the wire, so a whole line translates by lookup.
+TransArray wire_table(int punch_format, const TransArray& out);
+
 // The character code for a received byte under the Other format: in[byte].
 std::uint8_t translate_in_char(const TransArray& in, int byte);
 

@@ -309,23 +309,34 @@ TEST(Send, RepeatSendSendsTheProgramAgain) {
   EXPECT_EQ(rig.obs.notes.count("Finished Sending"), 2);
 }
 
+// The queue in the port is the machine's SendQueueMs of line time (2 ms unless set, at
+// least 16 characters); the pump fills it but never beyond.
 TEST(Send, QueueStaysWithinItsBound) {
-  MachineSettingsRecord r = default_record();
-  r.WaitForSignalChecked = false;
-  r.comm_baud_rate = 115200;
-  Rig rig(r);
-  QStringList prog;
-  for (int i = 0; i < 200; ++i) prog << QStringLiteral("N%1 G01 X%2 Y%3 Z%4").arg(i).arg(i).arg(i).arg(i);
-  rig.program_lines(prog);
-  rig.engine->send_button();
-  int most = 0;
-  ASSERT_TRUE(rig.run_until([&] {
-    most = std::max(most, rig.line.a().outputWaiting());
-    return rig.has_note("Finished Sending");
-  }));
-  ASSERT_TRUE(sent(rig));
-  EXPECT_LE(most, rig.engine->queue_bound());
-  EXPECT_EQ(rig.machine->got.size(), wire(prog).size() + 1);
+  struct Case {
+    int baud, queue_ms, bound;
+  };
+  for (const Case c : {Case{115200, 2, 24}, Case{9600, 2, 16}, Case{115200, 50, 576}}) {
+    SCOPED_TRACE(testing::Message() << c.baud << " baud, " << c.queue_ms << " ms");
+    MachineSettingsRecord r = default_record();
+    r.WaitForSignalChecked = false;
+    r.comm_baud_rate = c.baud;
+    r.send_queue_ms = c.queue_ms;
+    Rig rig(r);
+    QStringList prog;
+    for (int i = 0; i < 200; ++i) prog << QStringLiteral("N%1 G01 X%2 Y%3 Z%4").arg(i).arg(i).arg(i).arg(i);
+    rig.program_lines(prog);
+    rig.engine->send_button();
+    int most = 0;
+    ASSERT_TRUE(rig.run_until([&] {
+      most = std::max(most, rig.line.a().outputWaiting());
+      return rig.has_note("Finished Sending");
+    }));
+    ASSERT_TRUE(sent(rig));
+    EXPECT_EQ(rig.engine->queue_bound(), c.bound);
+    EXPECT_LE(most, c.bound);
+    EXPECT_GE(most, c.bound * 3 / 4) << "the queue is kept full";
+    EXPECT_EQ(rig.machine->got.size(), wire(prog).size() + 1);
+  }
 }
 
 // The handshake kinds: the driver's settings after Send and whether sending starts.
