@@ -162,6 +162,8 @@ bool EngineContext::filter_send_line(SendLineStage stage, QString& line) {
 
 void ChannelEngine::transfer_began(TransferKind kind) {
   if (kind == TransferKind::Send) {
+    // From now until the send ends a CTS change starts or holds it.
+    if (port_) port_->WatchCtsClosely(true);
     send_reported_ = true;
     send_bytes_ = 0;
     send_file_ = rec_.nc_filename;
@@ -186,6 +188,7 @@ void ChannelEngine::report_end(TransferKind kind, TransferOutcome outcome, const
 
 void ChannelEngine::send_ended(TransferOutcome outcome, const QString& detail) {
   if (!std::exchange(send_reported_, false)) return;
+  if (port_) port_->WatchCtsClosely(false);
   report_end(TransferKind::Send, outcome, send_file_, send_bytes_, detail);
 }
 

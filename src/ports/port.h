@@ -144,6 +144,13 @@ class Port {
 
   virtual PortDeviceInfo DeviceInfo() const { return {}; }
 
+  // How promptly a CTS change must be reported: closely while a send waits for CTS or runs
+  // (the channel says so), otherwise when the backend gets to it. A local port looks at its
+  // modem lines every 10 ms under CTS flow when told to watch closely, else every 500 ms;
+  // backends whose device reports changes itself ignore it. Returns nothing; any time on
+  // the port's thread, open or closed.
+  virtual void WatchCtsClosely(bool closely) { (void)closely; }
+
  protected:
   void set_stored_settings(const PortSettings& s) { settings_ = s; }
   void set_last_error(const QString& e) { last_error_ = e; }

@@ -32,6 +32,7 @@ struct LocalSerialPort::Impl {
   // A pseudo-terminal never reports queued output (TIOCOUTQ reads 0 whatever waits), so
   // it is not asked; its pace comes from the engine's line model.
   bool pseudo_terminal = false;
+  bool cts_closely = false;  // a send waits for CTS or runs (WatchCtsClosely)
   bool last_cts = true;
   bool closing = false;
 
@@ -115,11 +116,12 @@ struct LocalSerialPort::Impl {
     post([this, msg] { owner->emit_error(PortErrorKind::DeviceLost, msg); });
   }
 
-  // The modem lines are watched closely (every 10 ms) only under RTS/CTS handshake, where
-  // a CTS change starts or holds a send; otherwise the check only notices a device that
-  // hung up, and a coarse 500 ms is enough: an idle port costs next to nothing.
+  // The modem lines are watched closely (every 10 ms) only under RTS/CTS handshake while a
+  // send waits for CTS or runs, where a CTS change starts or holds it; otherwise the check
+  // only notices a device that hung up and keeps the lamp current, and a coarse 500 ms is
+  // enough: an idle port costs next to nothing.
   void set_modem_poll_rate(const PortSettings& s) {
-    const bool watch_cts = s.OutputCtsFlow || s.Flow.RTS == RtsControl::Handshake;
+    const bool watch_cts = cts_closely && (s.OutputCtsFlow || s.Flow.RTS == RtsControl::Handshake);
     modem_poll.setInterval(watch_cts ? 10 : 500);
     modem_poll.setTimerType(watch_cts ? Qt::PreciseTimer : Qt::CoarseTimer);
   }
@@ -348,6 +350,18 @@ int LocalSerialPort::outputWaiting() const {
   int queued = 0;
   if (!d_->pseudo_terminal && ::ioctl(d_->fd(), TIOCOUTQ, &queued) != 0) queued = 0;
   return static_cast<int>(d_->serial.bytesToWrite()) + queued;
+}
+
+void LocalSerialPort::WatchCtsClosely(bool closely) {
+  if (d_->cts_closely == closely) return;
+  d_->cts_closely = closely;
+  const bool running = d_->modem_poll.isActive();
+  d_->set_modem_poll_rate(Settings());
+  if (running) {
+    d_->modem_poll.start();  // at the new rate
+    // A CTS that is already up is seen at once (from the event loop, not inside the call).
+    if (closely) d_->post([this] { d_->poll_modem(); });
+  }
 }
 
 PortDeviceInfo LocalSerialPort::DeviceInfo() const { return local_device_info(Settings().DeviceName); }

@@ -1,9 +1,10 @@
 // A local serial device (real port, USB adapter, pseudo-terminal) through Qt SerialPort,
 // with what Qt SerialPort lacks taken from the device's own handle: bytes still queued in
 // the driver, driver XON/XOFF per direction, SetXOn/SetXOff, CTS changes and breaks.
-// CTS changes are reported within 10 ms when the settings use CTS (RTS handshake or output
-// CTS flow); otherwise the modem lines are looked at every 500 ms, enough to notice a
-// device that went away, so an idle port costs next to nothing.
+// CTS changes are reported within 10 ms while the channel watches CTS closely (a send waits
+// for it or runs) and the settings use CTS (RTS handshake or output CTS flow); otherwise the
+// modem lines are looked at every 500 ms, enough to notice a device that went away and to
+// keep the XON lamp current, so an idle port costs next to nothing.
 #pragma once
 
 #include "ports/port.h"
@@ -37,6 +38,7 @@ class LocalSerialPort final : public Port {
   bool CTS() const override;
   int outputWaiting() const override;
   PortDeviceInfo DeviceInfo() const override;
+  void WatchCtsClosely(bool closely) override;
 
   // False on devices without modem lines (pseudo-terminals): CTS then reads true.
   bool has_modem_lines() const;

@@ -241,8 +241,13 @@ bool NetworkSerialPort::Open() {
   d_->sock->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   QObject::connect(d_->sock.get(), &QTcpSocket::readyRead, &d_->ctx, [this] { d_->on_ready_read(); });
   QObject::connect(d_->sock.get(), &QTcpSocket::disconnected, &d_->ctx, [this] { d_->lost(QStringLiteral("closed by the server")); });
-  QObject::connect(d_->sock.get(), &QTcpSocket::errorOccurred, &d_->ctx, [this](QAbstractSocket::SocketError) {
-    d_->lost(d_->sock ? d_->sock->errorString() : QString());
+  // A server that closes the connection is reported once and the same way, whether the
+  // socket noticed it as an error or as the end of the connection.
+  QObject::connect(d_->sock.get(), &QTcpSocket::errorOccurred, &d_->ctx, [this](QAbstractSocket::SocketError e) {
+    if (e == QAbstractSocket::RemoteHostClosedError)
+      d_->lost(QStringLiteral("closed by the server"));
+    else
+      d_->lost(d_->sock ? d_->sock->errorString() : QString());
   });
   if (d_->rfc) {
     QByteArray hello;

@@ -27,6 +27,7 @@ struct VirtualLine::Side {
   bool cts_reported = true;     // last CTS value given to the listener
   bool cts_event_pending = false;
   int overfill = 0;
+  bool cts_closely = false;
   QString open_failure;
   PortDeviceInfo info;
   std::int64_t bytes_sent = 0;
@@ -326,6 +327,8 @@ void VirtualPort::send_break(std::int64_t duration_ms) {
 }
 
 int VirtualPort::overfill_count() const { return SIDE.overfill; }
+void VirtualPort::WatchCtsClosely(bool closely) { SIDE.cts_closely = closely; }
+bool VirtualPort::watching_cts_closely() const { return SIDE.cts_closely; }
 void VirtualPort::set_open_failure(const QString& text) { SIDE.open_failure = text; }
 
 void VirtualPort::unplug() {

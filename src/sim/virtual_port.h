@@ -41,8 +41,10 @@ class VirtualPort final : public Port {
   bool CTS() const override;
   int outputWaiting() const override;
   PortDeviceInfo DeviceInfo() const override;
+  void WatchCtsClosely(bool closely) override;
 
   // Test and simulator controls, beyond the Port contract.
+  bool watching_cts_closely() const;  // what the channel last asked (WatchCtsClosely)
   bool DTR() const;       // this side's own output lines
   bool RTS() const;
   bool DSR() const;       // the other side's DTR

@@ -153,12 +153,26 @@ TEST_F(Rfc2217Test, EveryByteValueRoundTripsIncludingIac) {
   EXPECT_EQ(rec.data, data);
 }
 
+// A server that went away is reported once, with the one text for that event (whether the
+// socket saw an error or the end of the connection first).
+void expect_one_lost_text(const Recorder& rec, const QString& device) {
+  wait_until([] { return false; }, 200);
+  int lost = 0;
+  for (const auto& [kind, text] : rec.errors) {
+    if (kind != PortErrorKind::DeviceLost) continue;
+    ++lost;
+    EXPECT_EQ(text, device + QStringLiteral(": connection to the device server lost (closed by the server)"));
+  }
+  EXPECT_EQ(lost, 1);
+}
+
 TEST_F(Rfc2217Test, AKilledServerIsReportedAndTheNextOpenWorks) {
   PortSettings s;
   auto port = open_client(s);
   ASSERT_TRUE(port->Active());
   stop(server);
   ASSERT_TRUE(wait_until([&] { return rec.has_error(PortErrorKind::DeviceLost); }, 5000));
+  expect_one_lost_text(rec, port->DeviceName());
   EXPECT_FALSE(port->Active());
   EXPECT_FALSE(port->WriteAnsiString(QByteArray("lost")));
   EXPECT_FALSE(port->Open()) << "nobody listens now";
@@ -214,6 +228,7 @@ TEST_F(RawTcpTest, BytesPassUnchangedBothWaysAndADroppedServerIsReported) {
 
   stop(socat);
   ASSERT_TRUE(wait_until([&] { return rec.has_error(PortErrorKind::DeviceLost); }, 5000));
+  expect_one_lost_text(rec, port.DeviceName());
   EXPECT_FALSE(port.Active());
 }
 

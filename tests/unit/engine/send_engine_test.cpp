@@ -248,14 +248,17 @@ TEST(Send, RtsCtsWaitsForCtsToRise) {
   Rig rig(r);
   rig.line.b().ClearRTS();
   rig.program_lines(kProgram);
+  EXPECT_FALSE(rig.line.a().watching_cts_closely()) << "an idle port is not watched closely";
   rig.engine->send_button();
   rig.run(2000);
   EXPECT_TRUE(rig.machine->got.isEmpty());
   EXPECT_FALSE(rig.has_note("Sending Data"));
+  EXPECT_TRUE(rig.line.a().watching_cts_closely()) << "the send waits for CTS";
   rig.line.b().SetRTS();
   ASSERT_TRUE(sent(rig));
   EXPECT_TRUE(rig.has_note("Sending Data"));
   EXPECT_EQ(rig.machine->got, wire(kProgram));
+  EXPECT_FALSE(rig.line.a().watching_cts_closely()) << "the send is over";
 }
 
 TEST(Send, CtsLowHoldsTheSend) {
