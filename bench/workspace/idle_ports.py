@@ -6,7 +6,8 @@ line), writes a DNC.ini of N machines in multi-machine mode, starts `lathmere --
 on it and reports: seconds until every machine's port was opened ("... Ready" notes), and
 the CPU the process used per second of wall time while idle afterwards.
 
-Usage: idle_ports.py LATHMERE [N=256] [IDLE_SECONDS=10]
+Usage: idle_ports.py LATHMERE [N=256] [IDLE_SECONDS=10] [HANDSHAKE=0]
+  HANDSHAKE is the machines' CommHandshake (4: RTS/CTS).
 """
 import os
 import pty
@@ -18,6 +19,7 @@ import time
 lathmere = sys.argv[1]
 n = int(sys.argv[2]) if len(sys.argv) > 2 else 256
 idle = float(sys.argv[3]) if len(sys.argv) > 3 else 10.0
+handshake = int(sys.argv[4]) if len(sys.argv) > 4 else 0
 
 masters = []
 names = []
@@ -31,7 +33,7 @@ with open(os.path.join(data, "DNC.ini"), "w") as f:
     f.write("[Lathmere]\nMultiServer=1\n")
     for i, name in enumerate(names):
         f.write(f"[M{i:03d}]\nCommDevice={name}\nCommBaudRate=115200\nCommParity=N\n"
-                f"CommDataBits=8\nCommStopBits=1\nDefaultDir={data}\n")
+                f"CommDataBits=8\nCommStopBits=1\nCommHandshake={handshake}\nDefaultDir={data}\n")
 
 err = open(os.path.join(data, "stderr.log"), "w+")
 t0 = time.monotonic()
@@ -63,5 +65,5 @@ c1, w1 = ticks(p.pid), time.monotonic()
 p.terminate()
 p.wait(timeout=60)
 hz = os.sysconf("SC_CLK_TCK")
-print(f"machines={n} ready_s={ready if ready is None else round(ready, 2)} "
+print(f"machines={n} handshake={handshake} ready_s={ready if ready is None else round(ready, 2)} "
       f"startup_cpu_s={start_cpu:.2f} idle_cpu_pct={100.0 * (c1 - c0) / hz / (w1 - w0):.2f}")
