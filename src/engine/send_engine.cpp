@@ -372,7 +372,8 @@ void SendEngine::prepare_wire_line(const QString& line) {
 
 // The pump: what may go out now goes out in one write. Its cost is per wake-up, not per
 // character: each line was translated once when it was read, the port is asked for its
-// queue once per wake-up, and the next wake-up comes when half of the queue has gone.
+// queue once per wake-up, and the next wake-up comes when most of the queue has gone
+// (refill_wait_ms).
 void SendEngine::pump() {
   if (in_pump_) return;
   in_pump_ = true;
@@ -399,7 +400,8 @@ void SendEngine::pump() {
         end_stopped_send();
         break;
       }
-      chunk_.clear();
+      // What was collected before the cancel counts as sent (lines a filter let through).
+      flush_chunk();
       e_.note(lang(T_SEND_CANCELED));
       stop_send_task();
       e_.enable_buttons();

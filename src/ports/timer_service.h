@@ -33,7 +33,10 @@ class TimerService {
   virtual void cancel(TimerId id) = 0;
 };
 
-// Real time on the owning thread's event loop.
+// Real time on the owning thread's event loop: create it on a thread that runs a Qt event
+// loop (the main thread or a QThread) and use it there only. Arming, firing and cancelling a
+// timer allocate no QObject and post no event, so a send may re-arm its wake-up hundreds of
+// times a second.
 class QtTimerService final : public Clock, public TimerService {
  public:
   QtTimerService();
