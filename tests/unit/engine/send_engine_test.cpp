@@ -508,6 +508,27 @@ TEST(SendEnd, ClearWhileWaitingForXonAbandonsTheSend) {
   EXPECT_EQ(rig.engine->buffer().lines(), QStringList({"%", "G01 X1", "%"}));
 }
 
+// A cancel raised while a line is read (the script function Stop in a send-line script)
+// ends the send before that line; the lines before it, collected in the same wake-up of the
+// send, still go out.
+TEST(SendEnd, CancelFromALineFilterKeepsTheLinesBeforeIt) {
+  MachineSettingsRecord r = sending_record();
+  Rig rig(r);
+  FilterStub stop;
+  stop.fn = [&](QString& line) {
+    if (line.startsWith(QLatin1String("N30"))) rig.rec().abort2 = true;
+    return true;
+  };
+  rig.attachments.push_back(rig.engine->attach_send_filter(SendLineStage::Script, stop));
+  rig.program_lines({"N10 A", "N20 B", "N30 C", "N40 D"});
+  rig.engine->send_button();
+  ASSERT_TRUE(rig.run_until([&] { return !rig.engine->send_task_running() && !rig.engine->send_draining(); }));
+  rig.run(100);
+  EXPECT_EQ(rig.machine->got, wire({"N10 A", "N20 B"}));
+  EXPECT_TRUE(rig.has_note("Send Cancelled"));
+  EXPECT_FALSE(rig.has_note("Finished Sending"));
+}
+
 // A hook that stops the send with a message ends it as a cancel does; with auto serve the
 // channel is reset (and listens again), without it the buttons come back.
 TEST(SendEnd, HookMessageEndsTheSendAsACancel) {
