@@ -13,6 +13,7 @@ namespace lathmere {
 namespace {
 
 TEST(UtilityField, Fields) {
+  const QByteArray commas(150, ',');  // outlives the table that points into it
   struct Case {
     int index;
     const char* value;
@@ -30,8 +31,8 @@ TEST(UtilityField, Fields) {
       {2, "a,'x,c", "'x"},
       {3, "a,b", ""},
       {0, "a,b", ""},
-      {101, QByteArray(150, ',').constData(), ""},  // past the 100th field
-      {100, QByteArray(150, ',').constData(), ""},
+      {101, commas.constData(), ""},  // past the 100th field
+      {100, commas.constData(), ""},
   };
   for (const Case& c : cases)
     EXPECT_EQ(utility_field(c.index, QLatin1String(c.value)), QLatin1String(c.field))
