@@ -350,7 +350,7 @@ void SendEngine::flush_chunk() {
   count_written(chunk_.size());
   if (e_.port_ && e_.port_->Active()) e_.port_->WriteAnsiString(chunk_);
   add_to_line_model(chunk_.size());
-  chunk_.clear();
+  chunk_.resize(0);  // keeps its capacity for the next wake-up
 }
 
 void SendEngine::add_to_line_model(qsizetype n) {

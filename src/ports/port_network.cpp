@@ -240,14 +240,12 @@ bool NetworkSerialPort::Open() {
   }
   d_->sock->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   QObject::connect(d_->sock.get(), &QTcpSocket::readyRead, &d_->ctx, [this] { d_->on_ready_read(); });
-  QObject::connect(d_->sock.get(), &QTcpSocket::disconnected, &d_->ctx, [this] { d_->lost(QStringLiteral("closed by the server")); });
   // A server that closes the connection is reported once and the same way, whether the
   // socket noticed it as an error or as the end of the connection.
+  static const QString closed = QStringLiteral("closed by the server");
+  QObject::connect(d_->sock.get(), &QTcpSocket::disconnected, &d_->ctx, [this] { d_->lost(closed); });
   QObject::connect(d_->sock.get(), &QTcpSocket::errorOccurred, &d_->ctx, [this](QAbstractSocket::SocketError e) {
-    if (e == QAbstractSocket::RemoteHostClosedError)
-      d_->lost(QStringLiteral("closed by the server"));
-    else
-      d_->lost(d_->sock ? d_->sock->errorString() : QString());
+    d_->lost(e == QAbstractSocket::RemoteHostClosedError || !d_->sock ? closed : d_->sock->errorString());
   });
   if (d_->rfc) {
     QByteArray hello;

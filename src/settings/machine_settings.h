@@ -187,11 +187,11 @@ std::vector<MachineSettingsRecord> load_all_machine_settings(const IniDocument& 
 // extension gets a trailing separator; any other path is unchanged. Either separator is
 // accepted in the input; the result uses the native one.
 QString normalize_directory(const QString& path);
+// "" -> ".*"; "nc" and "*.nc" -> ".nc"; ".nc" stays.
+QString normalize_extension(const QString& ext);
 
 // Why a CommBaudRate cannot be asked of any port ("baud rate 0 is not a rate"); empty when
 // it can (whether the device accepts it shows only when the port is opened). Any thread.
 QString baud_rate_problem(int rate);
-// "" -> ".*"; "nc" and "*.nc" -> ".nc"; ".nc" stays.
-QString normalize_extension(const QString& ext);
 
 }  // namespace lathmere

@@ -194,7 +194,7 @@ struct SimControl::Impl {
   int xoffs = 0;
   // When the first and the latest character of the program arrived, and the longest silence
   // between two arrivals (the time a control waited for the line).
-  std::int64_t first_data_ms = 0, last_data_at = 0, max_gap_ms = 0;
+  std::int64_t first_arrival_ms = 0, latest_arrival_ms = 0, max_gap_ms = 0;
   std::int64_t received = 0, overflow = 0;
   std::int64_t last_data_ms = 0;
   QFile out_file;
@@ -322,9 +322,9 @@ struct SimControl::Impl {
                 {QStringLiteral("message"), QStringLiteral("cannot write %1: %2").arg(p.output, out_file.errorString())}});
     }
     const std::int64_t now = clock.now_ms();
-    if (received == 0) first_data_ms = now;
-    else max_gap_ms = std::max(max_gap_ms, now - last_data_at);
-    last_data_at = now;
+    if (received == 0) first_arrival_ms = now;
+    else max_gap_ms = std::max(max_gap_ms, now - latest_arrival_ms);
+    latest_arrival_ms = now;
     received += stored.size();
     if (out_file.isOpen()) {
       out_file.write(stored);
@@ -343,7 +343,7 @@ struct SimControl::Impl {
             {QStringLiteral("xoffs"), xoffs},
             {QStringLiteral("max_after_xoff"), static_cast<double>(max_after_xoff)},
             {QStringLiteral("total_after_xoff"), static_cast<double>(total_after_xoff)},
-            {QStringLiteral("span_ms"), static_cast<double>(last_data_at - first_data_ms)},
+            {QStringLiteral("span_ms"), static_cast<double>(latest_arrival_ms - first_arrival_ms)},
             {QStringLiteral("max_gap_ms"), static_cast<double>(max_gap_ms)},
             {QStringLiteral("file"), p.output}});
     max_gap_ms = 0;
