@@ -11,6 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   socat ser2net dbus curl
   python3
+  clang libclang-rt-14-dev
 )
 
 missing=()
