@@ -1,5 +1,6 @@
 #include "app/channel.h"
 
+#include "engine/background_file_saver.h"
 #include "ports/port.h"
 #include "settings/language.h"
 #include "serving/auto_serve.h"
@@ -21,6 +22,8 @@ struct Channel::Worker {
   // Declared after the engine, so destroyed before it: they detach from it.
   std::unique_ptr<AutoServe> serve;
   std::unique_ptr<SubprogramExpander> subprograms;
+  // Last, so destroyed first: queued saves are written before anything else goes.
+  std::unique_ptr<BackgroundFileSaver> saver;
 };
 
 Channel::Channel(int machine, const QString& name, MachineSettingsRecord record, ProgramState& program,
@@ -43,6 +46,8 @@ Channel::Channel(int machine, const QString& name, MachineSettingsRecord record,
       worker_->engine =
           std::make_unique<ChannelEngine>(machine, std::move(rec), program_, *worker_->timers, *worker_->timers);
       ChannelEngine& e = *worker_->engine;
+      worker_->saver = std::make_unique<BackgroundFileSaver>();
+      e.set_file_saver(worker_->saver.get());
       e.set_observer(this);
       e.set_prompter(prompter);
       e.set_event_pump([] {

@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 
 namespace lathmere {
@@ -94,11 +95,17 @@ class ProgramBuffer {
     set_read_only(editor_read_only_setting || !writable);
   }
 
+  // Counts changes of the text (not of caret, flags or marks): two equal revisions mean
+  // the same lines.
+  std::uint64_t revision() const { return revision_; }
+
   const QString& file_name() const { return file_name_; }
   void set_file_name(const QString& name) { file_name_ = name; }
 
  private:
-  void notify(BufferChange::Kind kind, int first = 0, int count = 0) const {
+  void notify(BufferChange::Kind kind, int first = 0, int count = 0) {
+    if (kind == BufferChange::Reset || kind == BufferChange::Appended || kind == BufferChange::LineChanged)
+      ++revision_;
     if (listener_) listener_(BufferChange{kind, first, count});
   }
 
@@ -113,6 +120,7 @@ class ProgramBuffer {
   bool modified_ = false;
   bool read_only_ = false;
   QString file_name_;
+  std::uint64_t revision_ = 0;
   Listener listener_;
 };
 

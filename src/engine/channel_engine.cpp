@@ -485,13 +485,15 @@ void ChannelEngine::clear_common(bool from_reset) {
   receive_.cancel_finishing();
   stop_button();
   if (!from_reset) clear_button();
+  bool open_tried = false;
   if (!port_open()) {
     rec_.clear_button_flag = true;
     prepare_transfer_port();
+    open_tried = true;  // the attempt has noted its outcome
   }
   if (rec_.auto_dnc_flag)
     note(lang(T_WAITING_FOR_SERVER_COMMAND));
-  else
+  else if (!open_tried)
     comm_ready();
   // With auto serve the channel listens again (stop_button pressed Receive).
   if (!rec_.auto_dnc_flag) rec_.abort2 = true;

@@ -22,6 +22,7 @@
 #include "engine/attachment.h"
 #include "engine/channel_observer.h"
 #include "engine/engine_context.h"
+#include "engine/file_saver.h"
 #include "engine/receive_engine.h"
 #include "engine/script_host.h"
 #include "engine/send_engine.h"
@@ -67,6 +68,8 @@ struct ProgramState {
   bool remote_request() ;
   void set_remote_request(bool on);
 };
+
+enum class SaveOutcome { Saved, Failed, Pending };
 
 class ChannelEngine {
  public:
@@ -200,17 +203,34 @@ class ChannelEngine {
   // The editor writable or read-only (read-only always with `EditorReadOnly`). Returns
   // nothing.
   void set_editor_writable(bool writable);
-  // Saves the editor (with a numbered backup copy); returns false (and a pending note) on
-  // failure.
-  bool auto_save_file(const QString& file_name);
+  // Saves the editor (with a numbered backup copy) through the channel's saver, waiting
+  // at most wait_ms (-1: until it ends). Saved: written, "File Saved" noted. Failed: the
+  // text stays marked not saved, with a note and a pending note. Pending: the disk is
+  // slow; the channel goes on, the text stays marked not saved until the save ends, then
+  // the outcome is noted and `after_late_save` runs if it was written.
+  SaveOutcome auto_save_file(const QString& file_name, std::function<void()> after_late_save = {},
+                             int wait_ms = kSaveWaitMs);
+  // The most a save holds up the channel's thread before it finishes in the background:
+  // at 115200 baud the driver's 4 KB input buffer lasts about 350 ms.
+  static constexpr int kSaveWaitMs = 200;
+  // Writes files for this channel (default: at once, on the calling thread). Not owned;
+  // must outlive the engine. Call before any save.
+  void set_file_saver(FileSaver* saver) { saver_ = saver ? saver : &immediate_saver_; }
   // Asks the operator for a name and saves; returns false when cancelled, headless or failed.
   bool save_editor_file();
 
   // ---- port layer (comm_ops.cpp); any time, nothing returned unless stated ----
   // The record's line settings onto the port (open or not).
   void configure_comm_port();
-  // Opens the port when closed; returns true when the port is open afterwards.
+  // Opens the port when closed; returns true when the port is open afterwards. Notes the
+  // outcome once (a failure with the port's reason).
   bool open_comm_port();
+  // The record's settings onto the port and an open when closed, without a note; true when
+  // the port is open afterwards.
+  bool attempt_port_open();
+  // What follows an open attempt: arming and the port line when `ok`, the not-connected
+  // line otherwise, and the one note saying which. Returns ok.
+  bool finish_opening_port(bool ok);
   // The record's handshake onto an open port.
   void apply_handshake();
   // Opens the port for the transfer the button flags ask for and arms it; returns true
@@ -331,6 +351,9 @@ class ChannelEngine {
   friend class ReceiveEngine;
 
   void clear_common(bool from_reset);
+  // A save's result onto the channel: notes, and the text marked saved when it is what was
+  // saved (revision). True when the file was written.
+  bool finish_save(const QString& name, std::uint64_t revision, const SaveResult& r);
   // Auto serve: the channel waits for the next command.
   void serve_reset();
   void set_progress(int percent, bool visible);
@@ -359,6 +382,8 @@ class ChannelEngine {
   ChannelObserver null_observer_;
   ChannelObserver* observer_ = &null_observer_;
   Prompter* prompter_ = nullptr;
+  ImmediateFileSaver immediate_saver_;
+  FileSaver* saver_ = &immediate_saver_;
   EngineContext context_{*this};
   ScriptHost* scripts_ = nullptr;
   ServeHandler* serve_ = nullptr;

@@ -40,18 +40,16 @@ void ChannelEngine::configure_comm_port() {
   port_->ApplySettings(s);
 }
 
-bool ChannelEngine::open_comm_port() {
-  if (!port_) {
-    note(lang(T_CANNOT_INITIALIZE_SERIAL_PORT) + QStringLiteral(": ") + port_name());
-    observer_->port_line(machine_, lang(T_NOT_CONNECTED), false);
-    return false;
-  }
+bool ChannelEngine::open_comm_port() { return finish_opening_port(attempt_port_open()); }
+
+bool ChannelEngine::attempt_port_open() {
+  if (!port_) return false;
   configure_comm_port();
-  bool ok = port_->Active();
-  if (!ok) {
-    ok = port_->Open();
-    if (!ok) note(lang(T_CANNOT_INITIALIZE_SERIAL_PORT) + QStringLiteral(": ") + port_name());
-  }
+  return port_->Active() || port_->Open();
+}
+
+bool ChannelEngine::finish_opening_port(bool ok) {
+  // One note per attempt, with the port's reason (comm_ready below).
   if (ok) {
     apply_handshake();
     if (rec_.auto_dnc_flag) note(lang(T_WAITING_FOR_SERVER_COMMAND));
@@ -77,8 +75,10 @@ bool ChannelEngine::prepare_transfer_port() {
   }
   if (port_->Active() && rec_.always_init_comm) port_->Close();
   if (rec_.comm_handshake == 3 && port_->Active()) port_->SetDTR();
-  bool ok = open_comm_port();
-  if (!port_->Active()) ok = open_comm_port();
+  // A port that fails once is tried once more before the failure is reported.
+  bool ok = attempt_port_open();
+  if (!ok) ok = attempt_port_open();
+  finish_opening_port(ok);
   if (!port_->Active()) return false;
 
   if (rec_.file_type == kFileBinary) {

@@ -6,6 +6,7 @@
 #include "settings/language.h"
 
 #include <QDateTime>
+#include <optional>
 #include <QDir>
 #include <QFileInfo>
 
@@ -86,34 +87,13 @@ bool ChannelEngine::save_unattended() {
   QString name = folder + base + QLatin1Char('-') + stamp + ext;
   for (int n = 2; QFileInfo::exists(name); ++n)
     name = folder + base + QLatin1Char('-') + stamp + QLatin1Char('-') + QString::number(n) + ext;
-  return auto_save_file(name);
+  return auto_save_file(name, {}, -1) == SaveOutcome::Saved;
 }
 
 // ---------------------------------------------------------------- saving
 
-namespace {
-// The highest number n of the files base-n.ext in the folder (case-insensitive).
-int highest_backup_number(const QString& folder, const QString& base, const QString& ext) {
-  const QStringList names = QDir(folder).entryList({base + QLatin1Char('*')}, QDir::Files | QDir::Hidden,
-                                                   QDir::NoSort);
-  int best = 0;
-  for (const QString& n : names) {
-    const qsizetype dash = n.lastIndexOf(QLatin1Char('-'));
-    const qsizetype dot = n.lastIndexOf(QLatin1Char('.'));
-    if (dash < 0) continue;
-    if (n.left(dash).compare(base, Qt::CaseInsensitive) != 0) continue;
-    const QString file_ext = dot > dash ? n.mid(dot) : QString();
-    if (file_ext.compare(ext, Qt::CaseInsensitive) != 0) continue;
-    const QString num = dot > dash ? n.mid(dash + 1, dot - dash - 1) : n.mid(dash + 1);
-    bool ok = false;
-    const int v = num.toInt(&ok);
-    if (ok && v > best) best = v;
-  }
-  return best;
-}
-}  // namespace
-
-bool ChannelEngine::auto_save_file(const QString& file_name) {
+SaveOutcome ChannelEngine::auto_save_file(const QString& file_name, std::function<void()> after_late_save,
+                                          int wait_ms) {
   QString name = with_slashes(file_name);
   if (!has_folder_part(name) && !rec_.DefaultSaveDirectory.isEmpty()) {
     QString dir = with_slashes(rec_.DefaultSaveDirectory);
@@ -124,37 +104,37 @@ bool ChannelEngine::auto_save_file(const QString& file_name) {
   const QString folder = folder_part(name);
   if (!QFileInfo(folder).isDir()) {
     program_.set_pending_note(lang(T_SAVE) + QLatin1Char(' ') + lang(T_PATH_NOT_EXIST));
-    return false;
+    return SaveOutcome::Failed;
   }
-  QString error;
-  if (!buffer_.save_editor_to_file(name, &error)) {
-    // The text stays in the editor, still marked as not saved.
-    note(lang(T_SAVE) + QStringLiteral(": ") + error);
-    program_.set_pending_note(lang(T_SAVE) + QStringLiteral(": ") + error);
-    return false;
+  SaveJob job{name, buffer_.to_bytes(), with_slashes(rec_.backup_directory)};
+  const std::uint64_t revision = buffer_.revision();
+  auto late = [this, name, revision, then = std::move(after_late_save)](const SaveResult& r) {
+    if (finish_save(name, revision, r) && then) then();
+  };
+  const std::optional<SaveResult> r = saver_->save(std::move(job), wait_ms, std::move(late));
+  if (!r) {
+    // The disk is slow: the text stays marked not saved until the save has ended.
+    note(lang(T_SAVE) + QStringLiteral(": ") + name + QStringLiteral("..."));
+    return SaveOutcome::Pending;
   }
-  buffer_.set_memo_modified(false);
-  rec_.memo_modified = false;
-  set_and_display_filename(name);
-  note(lang(T_FILE_SAVED));
+  return finish_save(name, revision, *r) ? SaveOutcome::Saved : SaveOutcome::Failed;
+}
 
-  if (!rec_.backup_directory.isEmpty()) {
-    QString b = with_slashes(rec_.backup_directory);
-    if (!b.endsWith(QLatin1Char('/'))) b += QLatin1Char('/');
-    const QString file = file_part(name);
-    const qsizetype first_dot = file.indexOf(QLatin1Char('.'));
-    const qsizetype last_dot = file.lastIndexOf(QLatin1Char('.'));
-    const QString base = first_dot < 0 ? file : file.left(first_dot);
-    const QString ext = last_dot < 0 ? QString() : file.mid(last_dot);
-    int n = highest_backup_number(b, base, ext) + 1;
-    QString copy;
-    // A numbered copy never replaces an existing file.
-    do {
-      copy = b + base + QLatin1Char('-') + QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')) + ext;
-      ++n;
-    } while (QFileInfo::exists(copy));
-    if (!buffer_.save_editor_to_file(copy, &error)) note(lang(T_SAVE) + QStringLiteral(": ") + error);
+bool ChannelEngine::finish_save(const QString& name, std::uint64_t revision, const SaveResult& r) {
+  if (!r.ok()) {
+    // The text stays in the editor, still marked as not saved.
+    note(lang(T_SAVE) + QStringLiteral(": ") + r.error);
+    program_.set_pending_note(lang(T_SAVE) + QStringLiteral(": ") + r.error);
+    return false;
   }
+  // Text changed while a slow save ran is not what was saved: it stays marked.
+  if (buffer_.revision() == revision) {
+    buffer_.set_memo_modified(false);
+    rec_.memo_modified = false;
+    set_and_display_filename(name);
+  }
+  note(lang(T_FILE_SAVED));
+  if (!r.backup_error.isEmpty()) note(lang(T_SAVE) + QStringLiteral(": ") + r.backup_error);
   return true;
 }
 
@@ -168,7 +148,7 @@ bool ChannelEngine::save_editor_file() {
   if (QFileInfo(file_part(chosen)).suffix().isEmpty() && !rec_.DefaultExtension.isEmpty() &&
       rec_.DefaultExtension != QLatin1String(".*"))
     chosen += rec_.DefaultExtension;
-  return auto_save_file(chosen);
+  return auto_save_file(chosen, {}, -1) == SaveOutcome::Saved;
 }
 
 }  // namespace lathmere

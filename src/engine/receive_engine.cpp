@@ -73,16 +73,15 @@ void ReceiveEngine::receive_button() {
   rec_.clear_button_flag = false;
   rec_.receive_button_flag = true;
 
-  if (!e_.port_open() && rec_.always_init_comm) {
-    e_.close_port();
+  if (!e_.port_open()) {
+    if (rec_.always_init_comm) e_.close_port();
     e_.prepare_transfer_port();
   }
-  if (!e_.port_open()) e_.prepare_transfer_port();
   if (!e_.port_open()) {
+    // The open attempt has said why.
     rec_.receive_button_flag = false;
     e_.set_editor_writable(true);
     rec_.ok_to_save_settings_flag = true;
-    e_.comm_ready();
     e_.report_end(TransferKind::Receive, TransferOutcome::Failed, QString(), 0, e_.status_text_);
     return;
   }
@@ -386,7 +385,11 @@ void ReceiveEngine::finished_receiving_action() {
       if (QFileInfo(file_part(name)).suffix().isEmpty() && !rec_.DefaultExtension.contains(QLatin1Char('*')))
         name += rec_.DefaultExtension;
       if (!has_folder_part(name)) name = with_slashes(rec_.DefaultSaveDirectory) + name;
-      if (e_.auto_save_file(name)) {
+      ChannelEngine& e = e_;
+      const SaveOutcome outcome = e_.auto_save_file(name, [&e, name] {
+        if (e.serve_) e.serve_->saved_file(name);
+      });
+      if (outcome == SaveOutcome::Saved) {
         saved = true;
         if (e_.serve_) e_.serve_->saved_file(name);
       }

@@ -97,26 +97,29 @@ void SendEngine::send_button() {
     e_.close_port();
     // The port rests 250 ms before it is opened again.
     timers_.single_shot(250, [this] {
-      if (!rec_.global_script_file_flag) e_.prepare_transfer_port();
+      const bool tried = !rec_.global_script_file_flag;
+      if (tried) e_.prepare_transfer_port();
       if (rec_.WaitForSignalChecked && e_.port_open()) waiting_for_remote_start();
-      send_button_finish();
+      send_button_finish(tried);
     });
     return;
   } else {
     e_.prepare_transfer_port();
+    send_button_finish(true);
+    return;
   }
-  send_button_finish();
+  send_button_finish(false);
 }
 
-void SendEngine::send_button_finish() {
+void SendEngine::send_button_finish(bool open_tried) {
   if (!e_.port_open() && !rec_.punch_thread_run) {
-    // The port layer has reported why; the next Send tries again.
+    // The next Send tries again. An open attempt has said why the port is closed.
     rec_.send_button_flag = false;
     rec_.punching = false;
     rec_.waiting_for_xon_to_punch = false;
     rec_.waiting_for_cts_to_punch = false;
     e_.enable_buttons();
-    e_.comm_ready();
+    if (!open_tried) e_.comm_ready();
     e_.report_end(TransferKind::Send, TransferOutcome::Failed, rec_.nc_filename, 0, e_.status_text_);
     return;
   }

@@ -131,7 +131,8 @@ class SendEngine {
   }
 
  private:
-  void send_button_finish();
+  // The end of the Send button; `open_tried` when a port open was attempted (and noted) for it.
+  void send_button_finish(bool open_tried);
   // Stops the pump and the drain without reporting the send's end.
   void halt_send_task();
   QString send_suffix() const;

@@ -32,6 +32,8 @@ struct LocalSerialPort::Impl {
   // A pseudo-terminal never reports queued output (TIOCOUTQ reads 0 whatever waits), so
   // it is not asked; its pace comes from the engine's line model.
   bool pseudo_terminal = false;
+  // The requested line format last reported as not settable on a pseudo-terminal.
+  QString pty_format_noted;
   bool cts_closely = false;  // a send waits for CTS or runs (WatchCtsClosely)
   bool last_cts = true;
   bool closing = false;
@@ -152,22 +154,34 @@ struct LocalSerialPort::Impl {
   }
 
   // Applies the settings to the open device. Returns an empty text or the reason.
+  // A pseudo-terminal carries bytes, not a line format: the data bits, parity and stop
+  // bits its kernel will not set are reported once as a note, and the port stays usable.
   QString apply(const PortSettings& s) {
     QStringList refused;
+    QStringList format_unset;
+    QStringList& format_refused = pseudo_terminal ? format_unset : refused;
     if (s.BaudRate <= 0 || !serial.setBaudRate(s.BaudRate)) refused << QStringLiteral("baud rate %1").arg(s.BaudRate);
     serial.clearError();
     QSerialPort::DataBits db = s.DataBits == 7 ? QSerialPort::Data7 : s.DataBits == 6 ? QSerialPort::Data6
                                : s.DataBits == 5 ? QSerialPort::Data5 : QSerialPort::Data8;
-    if (!serial.setDataBits(db)) refused << QStringLiteral("%1 data bits").arg(s.DataBits);
+    if (!serial.setDataBits(db)) format_refused << QStringLiteral("%1 data bits").arg(s.DataBits);
     serial.clearError();
     const QSerialPort::Parity par = s.Parity == PortParity::Odd ? QSerialPort::OddParity
                                     : s.Parity == PortParity::Even ? QSerialPort::EvenParity
                                                                    : QSerialPort::NoParity;
-    if (!serial.setParity(par)) refused << QStringLiteral("parity");
+    if (!serial.setParity(par)) format_refused << QStringLiteral("parity");
     serial.clearError();
     if (!serial.setStopBits(s.StopBits >= 2 ? QSerialPort::TwoStop : QSerialPort::OneStop))
-      refused << QStringLiteral("%1 stop bits").arg(s.StopBits);
+      format_refused << QStringLiteral("%1 stop bits").arg(s.StopBits);
     serial.clearError();
+    // Qt may remember a refused value as set, so the note is kept per requested format.
+    const QString format = QStringLiteral("%1%2%3").arg(s.DataBits).arg(static_cast<int>(s.Parity)).arg(s.StopBits);
+    if (!format_unset.isEmpty() && format != pty_format_noted) {
+      pty_format_noted = format;
+      const QString text = QStringLiteral("%1 is a pseudo-terminal: it carries bytes, not a line format (%2 not set)")
+                               .arg(owner->DeviceName(), format_unset.join(QStringLiteral(", ")));
+      post([this, text] { owner->emit_error(PortErrorKind::Settings, text); });
+    }
     const bool hw = s.Flow.RTS == RtsControl::Handshake || s.OutputCtsFlow;
     serial.setFlowControl(hw ? QSerialPort::HardwareControl : QSerialPort::NoFlowControl);
     serial.clearError();

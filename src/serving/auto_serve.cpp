@@ -159,7 +159,8 @@ void AutoServe::save_announced_program() {
     return;
   }
   const QString name = r.global_filename;
-  if (engine_.auto_save_file(name)) log_saved_file(name);
+  if (engine_.auto_save_file(name, [this, name] { log_saved_file(name); }) == SaveOutcome::Saved)
+    log_saved_file(name);
 }
 
 void AutoServe::set_receive_or_send() {

@@ -193,5 +193,37 @@ TEST(ReceivePort, PortThatDoesNotOpenSaysSoAndTheNextReceiveTriesAgain) {
   EXPECT_EQ(rig.engine->buffer().lines(), QStringList{"O1"});
 }
 
+// Each button that tries the port says once why it did not open, whatever retries it
+// makes underneath (the port is tried twice; "always initialise" closes and tries again).
+TEST(OpenFailure, OneNoteWithTheReasonPerAttempt) {
+  struct C {
+    const char* name;
+    bool always_init;
+    void (*press)(Rig&);
+  } cases[] = {
+      {"Receive", false, [](Rig& r) { r.engine->receive_button(); }},
+      {"ReceiveAlwaysInit", true, [](Rig& r) { r.engine->receive_button(); }},
+      {"Send", false, [](Rig& r) { r.engine->send_button(); }},
+      {"SendAlwaysInit", true, [](Rig& r) { r.engine->send_button(); }},
+      {"Reset", false, [](Rig& r) { r.engine->reset_button_click(); }},
+  };
+  for (const C& c : cases) {
+    SCOPED_TRACE(c.name);
+    MachineSettingsRecord r = default_record();
+    r.always_init_comm = c.always_init;
+    Rig rig(r);
+    rig.program_lines({"%", "O1", "%"});
+    rig.line.a().set_open_failure("No such device");
+    rig.obs.notes.clear();
+    c.press(rig);
+    rig.run(500);
+    QStringList failures;
+    for (const QString& n : rig.obs.notes)
+      if (n.startsWith("Cannot Initialize Serial Port")) failures << n;
+    ASSERT_EQ(failures.size(), 1) << rig.obs.notes.join(" | ").toStdString();
+    EXPECT_EQ(failures.first(), "Cannot Initialize Serial Port: COM1 (No such device)");
+  }
+}
+
 }  // namespace
 }  // namespace lathmere::test

@@ -6,6 +6,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 namespace lathmere::test {
 namespace {
 
@@ -268,22 +271,124 @@ TEST(Save, NumberedCopyFollowsTheHighestExisting) {
   r.backup_directory = backup;
   Rig rig(r);
   rig.program_lines({"%", "O1", "%"});
-  ASSERT_TRUE(rig.engine->auto_save_file("PART1.NC"));
+  ASSERT_EQ(rig.engine->auto_save_file("PART1.NC"), SaveOutcome::Saved);
   EXPECT_TRUE(QFile::exists(save + "/PART1.NC"));
   QFile copy(backup + "/PART1-08.NC");
   ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
   EXPECT_EQ(copy.readAll(), QByteArray("%\r\nO1\r\n%\r\n"));
-  ASSERT_TRUE(rig.engine->auto_save_file("PART1.NC"));
+  ASSERT_EQ(rig.engine->auto_save_file("PART1.NC"), SaveOutcome::Saved);
   EXPECT_TRUE(QFile::exists(backup + "/PART1-09.NC"));
   EXPECT_EQ(rig.obs.notes.last(), "File Saved");
   EXPECT_FALSE(rig.engine->buffer().is_memo_modified());
+}
+
+// Names from a machine may hold characters that are wildcards to a folder listing; the
+// numbered copy still follows the highest copy of that very name.
+TEST(Save, NumberedCopyOfANameWithWildcardCharacters) {
+  for (const char* b : {"A[B", "A?B", "A*B", "A]B"}) {
+    const QString base = QString::fromLatin1(b);
+    SCOPED_TRACE(base.toStdString());
+    QTemporaryDir dir;
+    const QString save = dir.filePath("save");
+    const QString backup = dir.filePath("backup");
+    QDir().mkpath(save);
+    QDir().mkpath(backup);
+    // "AXB-09.NC" would match the wildcard reading of "A?B" / "A*B".
+    for (const QString& n : {base + "-04.NC", base + "-02.NC", QString("AXB-09.NC")}) {
+      QFile f(backup + "/" + n);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    MachineSettingsRecord r = default_record();
+    r.DefaultSaveDirectory = save + "/";
+    r.backup_directory = backup;
+    Rig rig(r);
+    rig.program_lines({"%", "O1", "%"});
+    ASSERT_EQ(rig.engine->auto_save_file(base + ".NC"), SaveOutcome::Saved);
+    EXPECT_TRUE(QFile::exists(backup + "/" + base + "-05.NC"));
+    EXPECT_FALSE(QFile::exists(backup + "/" + base + "-10.NC"));
+  }
+}
+
+// A saver whose jobs end when the test says: a disk slower than the channel's wait.
+struct SlowDisk : FileSaver {
+  std::vector<std::pair<SaveJob, std::function<void(const SaveResult&)>>> jobs;
+  std::optional<SaveResult> save(SaveJob job, int, std::function<void(const SaveResult&)> late) override {
+    jobs.push_back({std::move(job), std::move(late)});
+    return std::nullopt;
+  }
+  void finish(std::size_t i) { jobs[i].second(perform_save(jobs[i].first)); }
+  void fail(std::size_t i, const QString& why) { jobs[i].second(SaveResult{why, {}, {}}); }
+};
+
+// A channel saving into a temporary folder through a slow disk.
+struct SlowSave {
+  QTemporaryDir dir;
+  SlowDisk disk;
+  Rig rig{[this] {
+    MachineSettingsRecord r = default_record();
+    r.DefaultSaveDirectory = dir.path() + "/";
+    return r;
+  }()};
+  SlowSave() { rig.engine->set_file_saver(&disk); }
+};
+
+TEST(Save, ASlowDiskDoesNotHoldUpTheChannel) {
+  SlowSave s;
+  Rig& rig = s.rig;
+  SlowDisk& disk = s.disk;
+  rig.program_lines({"%", "O1", "%"});
+  rig.engine->buffer().set_memo_modified(true);
+  bool after = false;
+  EXPECT_EQ(rig.engine->auto_save_file("P1.NC", [&] { after = true; }), SaveOutcome::Pending);
+  // Until the disk answers the text is not counted as saved.
+  EXPECT_TRUE(rig.engine->buffer().is_memo_modified());
+  EXPECT_TRUE(rig.obs.notes.last().startsWith("Save: ")) << rig.obs.notes.last().toStdString();
+  // The job holds the text as it stood when the save began.
+  ASSERT_EQ(disk.jobs.size(), 1u);
+  EXPECT_EQ(disk.jobs[0].first.data, QByteArray("%\r\nO1\r\n%\r\n"));
+  disk.finish(0);
+  EXPECT_TRUE(after);
+  EXPECT_EQ(rig.obs.notes.last(), "File Saved");
+  EXPECT_FALSE(rig.engine->buffer().is_memo_modified());
+  QFile f(s.dir.filePath("P1.NC"));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), QByteArray("%\r\nO1\r\n%\r\n"));
+}
+
+TEST(Save, ASlowSaveOfTextChangedSinceLeavesItMarked) {
+  SlowSave s;
+  Rig& rig = s.rig;
+  SlowDisk& disk = s.disk;
+  rig.program_lines({"O1"});
+  rig.engine->buffer().set_memo_modified(true);
+  ASSERT_EQ(rig.engine->auto_save_file("P1.NC"), SaveOutcome::Pending);
+  rig.engine->buffer().put_editor_line(2, "G01X1");
+  disk.finish(0);
+  EXPECT_EQ(rig.obs.notes.last(), "File Saved");
+  EXPECT_TRUE(rig.engine->buffer().is_memo_modified());
+}
+
+TEST(Save, ASlowSaveThatFailsKeepsTheTextAndSaysWhy) {
+  SlowSave s;
+  Rig& rig = s.rig;
+  SlowDisk& disk = s.disk;
+  rig.program_lines({"O1"});
+  rig.engine->buffer().set_memo_modified(true);
+  bool after = false;
+  ASSERT_EQ(rig.engine->auto_save_file("P1.NC", [&] { after = true; }), SaveOutcome::Pending);
+  disk.fail(0, "P1.NC: No space left on device");
+  EXPECT_FALSE(after);
+  EXPECT_EQ(rig.obs.notes.last(), "Save: P1.NC: No space left on device");
+  EXPECT_EQ(rig.program.pending_note, "Save: P1.NC: No space left on device");
+  EXPECT_TRUE(rig.engine->buffer().is_memo_modified());
+  EXPECT_EQ(editor(rig), QStringList{"O1"});
 }
 
 TEST(Save, MissingFolderKeepsTheTextAndLeavesANote) {
   Rig rig;
   rig.program_lines({"O1", "G01"});
   rig.engine->buffer().set_memo_modified(true);
-  EXPECT_FALSE(rig.engine->auto_save_file("/nonexistent-folder-x/P.NC"));
+  EXPECT_EQ(rig.engine->auto_save_file("/nonexistent-folder-x/P.NC"), SaveOutcome::Failed);
   EXPECT_EQ(editor(rig), (QStringList{"O1", "G01"}));
   EXPECT_TRUE(rig.engine->buffer().is_memo_modified());
   EXPECT_EQ(rig.program.pending_note, "Save Path Does Not Exist");

@@ -358,7 +358,7 @@ TEST(SaveName, FolderAndExtensionRules) {
     Rig rig(r);
     rig.program.data_folder = data_dir + "/";
     rig.program_lines({"O1"});
-    ASSERT_TRUE(rig.engine->auto_save_file(c.file)) << c.name;
+    ASSERT_EQ(rig.engine->auto_save_file(c.file), SaveOutcome::Saved) << c.name;
     EXPECT_TRUE(QFile::exists(c.expected)) << c.name;
     EXPECT_EQ(rig.rec().nc_filename, c.expected) << c.name;
   }
