@@ -215,6 +215,7 @@ struct SimControl::Impl {
   std::int64_t step_start_count = 0;
   QByteArray capture;
   bool capturing = false;
+  bool capture_armed = false;  // a send step began the next receive's capture
   QString capture_file;
   TimerId step_timer = 0;
 
@@ -435,6 +436,13 @@ struct SimControl::Impl {
     r.insert(QStringLiteral("op"), s.keys().value(0));
     report(r);
     if (s.contains(QLatin1String("send"))) {
+      // A send followed by a receive (a prompt, XON) records from the moment it is sent:
+      // the answer may come before the next step begins.
+      if (p.steps.value(step + 1).contains(QLatin1String("receive"))) {
+        capture.clear();
+        capturing = true;
+        capture_armed = true;
+      }
       port.WriteAnsiString(s.value(QLatin1String("send")).toString());
       later(0, [this] { next_step(); });
     } else if (s.contains(QLatin1String("send_file"))) {
@@ -449,7 +457,8 @@ struct SimControl::Impl {
     } else if (s.contains(QLatin1String("wait_silence"))) {
       arm_silence(s.value(QLatin1String("wait_silence")).toInt());
     } else if (s.contains(QLatin1String("receive"))) {
-      capture.clear();
+      if (!capture_armed) capture.clear();
+      capture_armed = false;
       capturing = true;
       capture_file = s.value(QLatin1String("receive")).toString();
       arm_silence(s.value(QLatin1String("idle_ms")).toInt(p.idle_ms));

@@ -368,13 +368,14 @@ TEST(ChannelCommands, DoWhatTheButtonsDoAndSayWhyNot) {
   ASSERT_TRUE(write_file(shop.d + "other.nc", nc_program(3)));
   ch.send_file(shop.d + "prog.nc");
   ASSERT_TRUE(SimProcess::wait_for([&] { return !ch.snapshot().buttons_enabled; }, 10000));
-  for (const auto& [what, refused] :
+  for (const auto& command :
        std::vector<std::pair<QString, std::function<void()>>>{
            {"Load", [&] { ch.load_file(shop.d + "other.nc"); }},
            {"Send", [&] { ch.send_file(shop.d + "other.nc"); }},
            {"Receive", [&] { ch.receive(); }},
            {"Save As", [&] { ch.save_as(shop.d + "other.nc"); }}}) {
-    refused();
+    const QString& what = command.first;
+    command.second();
     EXPECT_TRUE(SimProcess::wait_for(
         [&] { return ch.snapshot().status == what + " not carried out: a transfer is running"; }, 5000))
         << what.toStdString() << ": " << ch.snapshot().status.toStdString();
