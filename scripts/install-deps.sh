@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  qt6-serialport-dev qt6-httpserver-dev qt6-websockets-dev
+  qt6-serialport-dev qt6-httpserver-dev qt6-websockets-dev qt6-svg-dev
   liblua5.4-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   socat ser2net dbus curl
