@@ -56,7 +56,7 @@ constexpr char kHarness[] = "receive_fuzz";
 // The most virtual time the clock runs on after the input, and the most characters the
 // two sides may exchange in that time.
 constexpr std::int64_t kSettleMs = 40000;
-constexpr std::int64_t kCharBudget = 20000;
+constexpr std::int64_t kCharBudget = 8000;
 constexpr std::int64_t kSteps[10] = {1, 5, 20, 100, 500, 1000, 2100, 5000, 10000, 31000};
 
 const char kDefaultSettings[] =
