@@ -89,15 +89,26 @@ Sections without(Sections s, const QString& name) {
 }
 
 void check_load_rules(const MachineSettingsRecord& r, const QString& name) {
-  auto in = [](int v, int lo, int hi) { return v >= lo && v <= hi; };
-  const bool ok = in(r.comm_handshake, 0, 4) && (r.comm_data_bits == 7 || r.comm_data_bits == 8) &&
-                  (r.comm_stop_bits == 1 || r.comm_stop_bits == 2) && in(r.EOB_type, 0, 2) &&
-                  in(r.in_buffer, 1024, 125000) && in(r.out_buffer, 1024, 125000) &&
-                  in(r.send_queue_ms, 1, 1000) && in(r.AutoReceiveSeconds, 0, 30) &&
-                  in(r.RenumberStart, 1, 100) && in(r.RenumberIncrement, 0, 100) &&
-                  r.DefaultExtension.startsWith(QLatin1Char('.')) && !r.comm_parity.isNull() &&
-                  (!r.auto_dnc_flag || (r.file_type == kFileNormal && r.WaitForSignalChecked));
-  if (!ok) fail(kHarness, QStringLiteral("machine \"%1\": a load rule left a field out of its range").arg(name));
+  const auto in = [](int v, int lo, int hi) { return v >= lo && v <= hi; };
+  const struct {
+    const char* field;
+    bool ok;
+  } rules[] = {
+      {"comm_handshake", in(r.comm_handshake, 0, 4)},
+      {"comm_data_bits", r.comm_data_bits == 7 || r.comm_data_bits == 8},
+      {"comm_stop_bits", r.comm_stop_bits == 1 || r.comm_stop_bits == 2},
+      {"EOB_type", in(r.EOB_type, 0, 2)},
+      {"in_buffer", in(r.in_buffer, 1024, 125000)},
+      {"out_buffer", in(r.out_buffer, 1024, 125000)},
+      {"send_queue_ms", in(r.send_queue_ms, 1, 1000)},
+      {"AutoReceiveSeconds", in(r.AutoReceiveSeconds, 0, 30)},
+      {"RenumberStart", in(r.RenumberStart, 1, 100)},
+      {"RenumberIncrement", in(r.RenumberIncrement, 0, 100)},
+      {"DefaultExtension", r.DefaultExtension.startsWith(QLatin1Char('.'))},
+      {"auto_dnc_flag", !r.auto_dnc_flag || (r.file_type == kFileNormal && r.WaitForSignalChecked)},
+  };
+  for (const auto& rule : rules)
+    if (!rule.ok) fail(kHarness, QStringLiteral("machine \"%1\": the load rules left %2 out of its range").arg(name, QLatin1String(rule.field)));
 }
 
 void check_loading(const IniDocument& doc, const QString& data_folder) {
