@@ -27,7 +27,11 @@ QStringList entries_of(const QString& folder) {
 }  // namespace
 
 void fail(const char* harness, const QString& what) {
-  std::fprintf(stderr, "%s: %s\n", harness, what.toLocal8Bit().constData());
+  // Control characters (a NUL would end the text) shown as <n>, line breaks kept.
+  QString shown;
+  for (const QChar c : what)
+    shown += c.unicode() < 32 && c != u'\n' ? QStringLiteral("<%1>").arg(c.unicode()) : QString(c);
+  std::fprintf(stderr, "%s: %s\n", harness, shown.toUtf8().constData());
   std::fflush(stderr);
   std::abort();
 }
