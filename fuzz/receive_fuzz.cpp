@@ -159,7 +159,6 @@ struct Channel {
       rig.program.multi_machine = s.multi_machine;
     }
     if (s.remote_app) rig.program.set_remote_request(true);
-    rig.pump_events_by_clock();
     serve.set_browser_folder([data] { return data; });
     subs.set_browser_folder([data] { return data; });
     serve.attach();
