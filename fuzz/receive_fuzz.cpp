@@ -27,8 +27,9 @@
 //   0xFF '0'..'9' the clock moves 1, 5, 20, 100, 500, 1000, 2100, 5000, 10000, 31000 ms
 //   0xFF 'R'      the operator presses Receive ('C' Clear, 'X' Reset, 'S' Send,
 //                 'T' Stop, 'V' Save, 'A' turns auto serve's wait on again)
-// At the end the clock runs on until the line is quiet (at most 40 s, and at most a
-// budget of characters, so an endless send costs no more than a long one).
+// At the end the clock runs on until the line is quiet (at most 40 s). The two sides may
+// exchange 10000 characters, and sends read 5000 lines, per input: the rest of an input
+// that spends them is skipped, so an endless send costs no more than a long one.
 //
 // After every input the harness checks that nothing was written outside the sandbox and
 // that every transfer the channel reported as started was reported ended once.
@@ -54,9 +55,13 @@ namespace {
 
 constexpr char kHarness[] = "receive_fuzz";
 // The most virtual time the clock runs on after the input, and the most characters the
-// two sides may exchange in that time.
+// two sides may exchange in all (an endless send costs no more than a long one; the rest
+// of an input that spends it is skipped).
 constexpr std::int64_t kSettleMs = 40000;
-constexpr std::int64_t kCharBudget = 8000;
+constexpr std::int64_t kCharBudget = 10000;
+// The most lines sends may read per input (a loop over lines that all drop reads lines
+// without putting characters on the line).
+constexpr std::int64_t kLineBudget = 5000;
 constexpr std::int64_t kSteps[10] = {1, 5, 20, 100, 500, 1000, 2100, 5000, 10000, 31000};
 
 const char kDefaultSettings[] =
@@ -147,6 +152,9 @@ struct Channel {
   test::Rig rig;
   AutoServe serve;
   SubprogramExpander subs;
+  test::FilterStub line_counter;  // counts the lines sends read
+  Attachment line_counting;        // detached before the counter goes
+  std::int64_t lines_read = 0;
 
   explicit Channel(const Settings& s)
       : rig(s.record), serve(*rig.engine, rig.clock), subs(*rig.engine, rig.clock) {
@@ -163,6 +171,11 @@ struct Channel {
     subs.set_browser_folder([data] { return data; });
     serve.attach();
     subs.attach();
+    line_counter.fn = [this](QString&) {
+      ++lines_read;
+      return true;
+    };
+    line_counting = rig.engine->attach_send_filter(SendLineStage::Script, line_counter);
   }
 
   // What opening the port does: with auto serve the channel waits for a command, else
@@ -176,12 +189,20 @@ struct Channel {
     }
   }
 
-  void step(char c) {
-    ChannelEngine& e = *rig.engine;
-    if (c >= '0' && c <= '9') {
-      rig.run(kSteps[c - '0']);
-      return;
+  // Moves the clock on in steps of at most 100 ms; false once the character budget is spent.
+  bool advance(std::int64_t ms) {
+    while (ms > 0 && within_budget()) {
+      const std::int64_t slice = std::min<std::int64_t>(ms, 100);
+      rig.run(slice);
+      ms -= slice;
     }
+    return within_budget();
+  }
+
+  // One step of the input; false once the character budget is spent.
+  bool step(char c) {
+    ChannelEngine& e = *rig.engine;
+    if (c >= '0' && c <= '9') return advance(kSteps[c - '0']);
     switch (c) {
       case 'R': e.receive_button(); break;
       case 'C': e.clear_button_click(); break;
@@ -190,22 +211,22 @@ struct Channel {
       case 'T': e.stop_button(); break;
       case 'V': (void)e.save_button_click(); break;
       case 'A': e.enter_serve_wait(); break;
-      default: rig.run(1); break;
+      default: return advance(1);
     }
+    return within_budget();
   }
 
   std::int64_t exchanged() { return rig.line.a().bytes_sent() + rig.line.b().bytes_sent(); }
+  bool within_budget() { return exchanged() <= kCharBudget && lines_read <= kLineBudget; }
 
   // Runs the clock on until nothing is left on the line and no timer is due, within the
   // time and character budgets. A send that has put nothing on the line for 2 s (a loop
   // over lines that all drop) is stopped, as an operator would.
   void settle() {
-    const std::int64_t start_chars = exchanged();
-    std::int64_t last_chars = start_chars;
+    std::int64_t last_chars = exchanged();
     std::int64_t quiet_ms = 0;
     for (std::int64_t t = 0; t < kSettleMs; t += 100) {
-      if (rig.clock.pending() == 0) return;
-      if (exchanged() - start_chars > kCharBudget) return;
+      if (rig.clock.pending() == 0 || !within_budget()) return;
       quiet_ms = exchanged() == last_chars ? quiet_ms + 100 : 0;
       last_chars = exchanged();
       if (quiet_ms >= 2000 && rig.engine->send_task_running()) {
@@ -267,7 +288,7 @@ void run(const QByteArray& settings, const QByteArray& line) {
       continue;
     }
     flush();
-    channel.step(next);
+    if (!channel.step(next)) break;
   }
   flush();
   channel.settle();
