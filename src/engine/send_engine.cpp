@@ -383,8 +383,14 @@ void SendEngine::pump() {
   const bool drip = is_sending_kind_drip();
   const int bound = queue_bound();
   room_ = -1;  // unknown until the port is asked
+  int quiet_lines = 0;  // lines read since a character was last taken
   while (rec_.punch_thread_run) {
     if (!in_line_) {
+      if (quiet_lines > std::max(0, rec_.global_end_line) + kQuietLines) {
+        schedule_pump(kQuietPauseMs);
+        break;
+      }
+      ++quiet_lines;
       if (!loop_step()) break;
       continue;
     }
@@ -446,6 +452,7 @@ void SendEngine::pump() {
     qsizetype take = std::min<qsizetype>(room_, wire_line_.size() - line_pos_);
     if (rec_.punch_wait > 0) take = 1;
     chunk_.append(wire_line_.constData() + line_pos_, take);
+    quiet_lines = 0;
     room_ -= take;
     last_waiting_ += static_cast<int>(take);
     line_pos_ += static_cast<int>(take);

@@ -157,6 +157,12 @@ class SendEngine {
   static constexpr int kQueueMin = 16;
   static constexpr int kQueueMax = 2048;
   static constexpr double kSlackMs = 20.0;  // line time left when the pump wakes to refill
+  // A wake-up that has read more lines than the program holds (plus this many) without
+  // putting a character on the line is going round a loop whose lines all drop (a LOOP
+  // over a subprogram call and its M99): it sleeps kQuietPauseMs, so the channel's events
+  // (Stop, Reset, closing) still run while such a send goes on.
+  static constexpr int kQuietLines = 64;
+  static constexpr std::int64_t kQuietPauseMs = 20;
 
   // How long the pump sleeps after leaving `queued` characters in the port.
   std::int64_t refill_wait_ms(int queued) const;

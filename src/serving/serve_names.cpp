@@ -97,6 +97,13 @@ MachineFileName command_file_name(const MachineSettingsRecord& r, NameKind kind,
   }
   if (!r.DefaultExtension.contains(QLatin1Char('*')) && !file_part_has_dot(text)) text += r.DefaultExtension;
   if (!r.AutoSaveCommand.isEmpty() && command == r.AutoSaveCommand) text.prepend(r.AutoSavePrefix);
+  // The prefix and the extension join the machine's text: the name as a whole stays inside
+  // too (the prefix "." would make "./X" into "../X").
+  if (name_leaves_folder(text)) {
+    result.name = text;
+    result.refused = true;
+    return result;
+  }
   const QString& setting = kind == NameKind::Read ? r.DefaultReadDirectory : r.DefaultSaveDirectory;
   const QString folder = folder_with_separator(setting.isEmpty() ? fallback_folder : setting);
   result.name = text;

@@ -82,6 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"BackslashParentRefused", NameKind::Read, "(G* ..\\x)", "(G*", {}, {}, {}, {}},
         NameCase{"AbsoluteRefused", NameKind::Save, "(S* /tmp/x)", "(S*", {}, {}, {}, {}},
         NameCase{"DriveRefused", NameKind::Read, "(G* C:\\NC\\X)", "(G*", {}, {}, {}, {}},
+        // The prefix "." turns the machine's "./X" into "../X": the whole name is checked.
+        NameCase{"PrefixMakingAParentRefused", NameKind::Save, "(A* ./X)", "(A*", {}, {}, ".", {}},
+        NameCase{"PrefixBeforeAFolderPartStaysInside", NameKind::Save, "(A* sub/X)", "(A*", {}, {}, ".", "/nc/save/.sub/X.NC"},
         NameCase{"DotsInNameAllowed", NameKind::Read, "(G* A..B)", "(G*", {}, {}, {}, "/nc/read/A..B"}),
     [](const auto& p) { return std::string(p.param.name); });
 

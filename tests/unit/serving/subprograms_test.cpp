@@ -92,6 +92,35 @@ TEST(LoopsWithoutCount, RepeatUntilTheSendIsStopped) {
   EXPECT_EQ(rig.machine->got.size(), stopped_at);
 }
 
+// A loop whose lines all drop (the call of an O block in the editor and its M99 send
+// nothing) puts nothing on the line. It still goes round until it is stopped, and the
+// channel's events run meanwhile, so Stop ends it.
+TEST(LoopsWithoutCount, OverLinesThatSendNothingLetStopThrough) {
+  ServingRig rig([](MachineSettingsRecord& r) { plain_send(r); });
+  int lines = 0;
+  FilterStub counter;  // counts the lines read; ends a send that never lets go
+  counter.fn = [&](QString&) {
+    if (++lines == 100000) rig.engine->stop_send_with_message("the send never let go");
+    return true;
+  };
+  rig.attachments.push_back(rig.engine->attach_send_filter(SendLineStage::Script, counter));
+  rig.engine->buffer().set_lines({"N10 M98 P7", "(LOOP 10)", "O0007", "M99"});
+  rig.engine->send_button();
+  rig.run(1);
+  EXPECT_LT(lines, 1000);
+  EXPECT_TRUE(rig.rec().punch_thread_run);
+  rig.run(200);
+  EXPECT_TRUE(rig.rec().punch_thread_run);
+  rig.engine->stop_button();
+  ASSERT_TRUE(rig.run_until([&] { return !rig.rec().punch_thread_run; }, 1000));
+  ASSERT_FALSE(rig.obs.transfers.events.empty());
+  const TransferLog::Event& end = rig.obs.transfers.events.back();
+  EXPECT_FALSE(end.started);
+  EXPECT_EQ(end.kind, TransferKind::Send);
+  EXPECT_EQ(end.outcome, TransferOutcome::Cancelled);
+  EXPECT_TRUE(rig.machine->got.isEmpty());
+}
+
 TEST(LoopErrors, MissingBlockStopsTheSendWithAMessage) {
   ServingRig rig([](MachineSettingsRecord& r) { plain_send(r); });
   EXPECT_EQ(shown(send(rig, {"N10 A", "(LOOP 99,2)", "N20 B"})), shown(rig.wire({"N10 A"})));
