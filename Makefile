@@ -43,6 +43,14 @@ test: build
 sanitize: deps
 	bash scripts/sanitize.sh
 
+# Every fuzz harness for FUZZ_SECONDS each (default 60), one after the other, on the
+# checking build's harnesses; new inputs and findings stay in build-sanitize/.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-sanitize -G Ninja -DLATHMERE_FUZZ=ON -DLATHMERE_BUILD_BENCH=OFF
+	cmake --build build-sanitize --target ini_fuzz evaluator_fuzz translation_fuzz nc_line_fuzz receive_fuzz
+	FUZZ_BUILD_DIR=build-sanitize bash fuzz/run.sh $(FUZZ_SECONDS) $(FUZZ_NAMES)
+
 bench: build
 	@for b in $(BUILD_DIR)/bench/*/bench_*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true
 
