@@ -13,6 +13,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
@@ -192,12 +193,17 @@ int main(int argc, char** argv) {
   if (auto* pty = dynamic_cast<PtyPort*>(port.get())) pty->set_purge_listener([&] { control.peer_purged_input(); });
   control.start();
 
-  // Commands on standard input, one a line; the end of the input ends nothing.
+  // Commands on standard input, one a line; the end of the input ends nothing. Started in
+  // the background of a terminal, the simulator takes no commands: its read fails (EIO)
+  // instead of the shell stopping it (SIGTTIN).
+  std::signal(SIGTTIN, SIG_IGN);
   QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
   QByteArray command_text;
   QObject::connect(&commands, &QSocketNotifier::activated, &app, [&] {
     char buf[256];
-    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    ssize_t n;
+    do n = ::read(STDIN_FILENO, buf, sizeof buf);
+    while (n < 0 && errno == EINTR);
     if (n <= 0) {
       commands.setEnabled(false);
       return;
