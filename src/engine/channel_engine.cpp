@@ -553,9 +553,13 @@ void ChannelEngine::on_port_break() { note(QStringLiteral("Break signal detected
 void ChannelEngine::on_port_error(PortErrorKind kind, const QString& message) {
   switch (kind) {
     case PortErrorKind::DeviceLost: {
-      // The port is closed: end what runs, keep what was received.
+      // The port is closed: end what runs, keep what was received. The buttons a transfer
+      // took come back also when nothing runs any more: a send that waited for the
+      // machine's start signal, or one that found the port closed before this report (a
+      // port closes first and reports its loss after).
       const bool sending = rec_.punch_thread_run || rec_.punching;
       const bool receiving = rec_.receiving_flag;
+      const bool buttons_taken = !buttons_enabled_;
       const QString lost = port_name() + QLatin1Char(' ') + lang(T_NOT_CONNECTED) +
                            (message.isEmpty() ? QString() : QStringLiteral(": ") + message);
       send_ended(TransferOutcome::Failed, lost);
@@ -571,7 +575,7 @@ void ChannelEngine::on_port_error(PortErrorKind kind, const QString& message) {
         add_received_line(rec_.global_string1);
         rec_.global_string1.clear();
       }
-      if (sending || receiving) enable_buttons();
+      if (sending || receiving || buttons_taken) enable_buttons();
       rec_.abort2 = true;
       if (receiving) rec_.memo_modified = true, buffer_.set_memo_modified(true);
       receive_ended(TransferOutcome::Failed, lost);

@@ -141,7 +141,11 @@ class ChannelEngine {
   // that carries this machine's transfers; nothing when none does or it has nothing to send.
   void send_button() { send_.send_button(); }
   // Receive (`ReceiveButtonClick`): ends what runs, asks to keep unsaved text, listens.
-  void receive_button() { receive_.receive_button(); }
+  // Returns true when the channel listens afterwards: false when no mode carries the
+  // transfer, unsaved text was to be kept (the save failed or was cancelled) or the port
+  // did not open (a reception that ran before, as auto serve listens between programs, is
+  // reported ended all the same).
+  bool receive_button() { return receive_.receive_button(); }
   // Clear (`ClearButtonClick`): ends what runs, empties the editor.
   void clear_button_click();
   // Reset (`ResetButtonClick`): as Clear, also halts scripts and a series, keeps the text.

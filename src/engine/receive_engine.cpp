@@ -29,7 +29,7 @@ void ReceiveEngine::cancel_finishing() {
 
 // ---------------------------------------------------------------- Receive button
 
-void ReceiveEngine::receive_button() {
+bool ReceiveEngine::receive_button() {
   e_.stop_send_task();
   e_.send_.abandon_line();
   rec_.RepeatSend = false;
@@ -37,7 +37,7 @@ void ReceiveEngine::receive_button() {
   // No mode carries this machine's transfers (binary or Mazatrol without one), or the
   // mode refuses: nothing starts.
   TransferMode* mode = e_.mode_for(rec_);
-  if (!mode || !mode->prepare_receive(e_.context_)) return;
+  if (!mode || !mode->prepare_receive(e_.context_)) return false;
   rec_.ok_to_save_settings_flag = false;
   e_.clear_filename();
 
@@ -62,7 +62,7 @@ void ReceiveEngine::receive_button() {
   if (e_.check_if_file_saved() == 2) {
     e_.set_editor_writable(true);
     rec_.ok_to_save_settings_flag = true;
-    return;
+    return false;
   }
 
   e_.buffer_.clear_editor();
@@ -83,7 +83,7 @@ void ReceiveEngine::receive_button() {
     e_.set_editor_writable(true);
     rec_.ok_to_save_settings_flag = true;
     e_.report_end(TransferKind::Receive, TransferOutcome::Failed, QString(), 0, e_.status_text_);
-    return;
+    return false;
   }
 
   if (!rec_.ReceiveButtonScript.isEmpty() && e_.scripts_) {
@@ -119,6 +119,7 @@ void ReceiveEngine::receive_button() {
   rec_.receiving_flag = true;
   e_.transfer_began(TransferKind::Receive);
   e_.show_pending_note();
+  return true;
 }
 
 // "Waiting For Data", or with auto serve what the channel waits for.

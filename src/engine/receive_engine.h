@@ -31,8 +31,10 @@ class ReceiveEngine {
   ReceiveEngine& operator=(const ReceiveEngine&) = delete;
 
   // ---- the operations of ChannelEngine with the same names (see there) ----
-  // Receive: ends what runs, asks to keep unsaved text, listens. Returns nothing; any time.
-  void receive_button();
+  // Receive: ends what runs, asks to keep unsaved text, listens. Returns true when the
+  // channel listens for a program afterwards; false when no mode carries the transfer,
+  // unsaved text was to be kept or the port did not open. Any time.
+  bool receive_button();
   // The port has input: a mode that reads the port takes it, else it is read and handled.
   // Returns nothing; on the port's event.
   void on_port_rx();

@@ -129,8 +129,10 @@ void AutoServe::after_reception() {
       set_receive_or_send();
       return;
     case kServeWait:
-      if (r.auto_receive_flag) save_announced_program();
-      buffer.clear_editor();
+      if (r.auto_receive_flag && !save_announced_program())
+        keep_unsaved_program();
+      else
+        buffer.clear_editor();
       r.auto_receive_flag = false;
       set_receive_or_send();
       return;
@@ -138,7 +140,7 @@ void AutoServe::after_reception() {
       if (r.auto_receive_flag) {
         r.auto_receive_flag = false;
         r.receive_or_send = kServeReset;
-        save_announced_program();
+        if (!save_announced_program()) keep_unsaved_program();
         set_receive_or_send();
       } else if (autosave_refused_) {
         // The program named a save file outside the save folder: it is not saved (the
@@ -152,15 +154,36 @@ void AutoServe::after_reception() {
   }
 }
 
-void AutoServe::save_announced_program() {
+bool AutoServe::save_announced_program() {
   MachineSettingsRecord& r = rec();
   if (r.global_filename.isEmpty()) {
     engine_.program().set_pending_note(refusal_text(true, refused_name_));
-    return;
+    return true;
   }
   const QString name = r.global_filename;
-  if (engine_.auto_save_file(name, [this, name] { log_saved_file(name); }) == SaveOutcome::Saved)
-    log_saved_file(name);
+  // A slow disk finishes the save in the background (it holds the program's bytes) and
+  // logs it then; the channel goes back to listening meanwhile.
+  const SaveOutcome outcome = engine_.auto_save_file(name, [this, name] { log_saved_file(name); });
+  if (outcome == SaveOutcome::Failed) return false;
+  if (outcome == SaveOutcome::Saved) log_saved_file(name);
+  return true;
+}
+
+bool AutoServe::listen() {
+  if (engine_.receive_button()) return true;
+  // The unsaved text could not be kept (or the port did not open): the reception that ran
+  // is over, what the control sends is dropped until the next Receive, the buttons come
+  // back and the status line says why (a failed save leaves its note for the next Receive).
+  engine_.enable_buttons();
+  rec().abort2 = true;
+  const QString why = engine_.program().take_pending_note();
+  if (!why.isEmpty() && why != engine_.status_text()) engine_.note(why);
+  return false;
+}
+
+void AutoServe::keep_unsaved_program() {
+  engine_.buffer().set_memo_modified(true);
+  rec().memo_modified = true;
 }
 
 void AutoServe::set_receive_or_send() {
@@ -171,7 +194,7 @@ void AutoServe::set_receive_or_send() {
       engine_.clear_filename();
       // A note left by a failed save stays visible after the waiting text.
       const QString pending = engine_.program().take_pending_note();
-      engine_.receive_button();
+      if (!listen()) break;
       engine_.set_editor_writable(false);
       engine_.note(lang(T_WAITING_FOR_SERVER_COMMAND));
       if (!pending.isEmpty()) engine_.note(pending);
@@ -202,8 +225,8 @@ void AutoServe::set_receive_or_send() {
       r.waiting_for_cts_to_punch = false;
       engine_.clear_filename();
       r.abort2 = true;
-      engine_.receive_button();
-      engine_.buffer().clear_editor();
+      // Text not saved stays when the Receive could not keep it.
+      if (listen() || !engine_.buffer().is_memo_modified()) engine_.buffer().clear_editor();
       r.receive_or_send = kServeWait;
       autosave_refused_ = false;
       break;

@@ -62,7 +62,18 @@ class AutoServe {
  private:
   MachineSettingsRecord& rec();
   QString fallback_folder() const;
-  void save_announced_program();
+  // Saves the program a Save or AutoSave announced under `global_filename` and logs it.
+  // Returns false when the save was made and failed (the status line says why); true when
+  // it was saved or the name was refused (nothing is saved then, by the folder rules).
+  bool save_announced_program();
+  // A received program whose save failed stays in the editor, marked as not saved: the
+  // Receive that follows keeps it as it keeps any unsaved text (headless: saved under a new
+  // name; with an operator: asked), and does not listen when it cannot.
+  void keep_unsaved_program();
+  // Presses Receive; true when the channel listens. When it does not (unsaved text that
+  // could not be kept, a port that did not open) it is idle, drops what the control sends,
+  // its buttons are back and the status line says why.
+  bool listen();
   void serve_not_found(const QString& file_name, bool path_missing);
   void take_command_name(const MachineFileName& name);
   QString refusal_text(bool save, const QString& name) const;

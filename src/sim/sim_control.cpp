@@ -83,7 +83,7 @@ QStringList load_profile(const QJsonObject& o, const QString& base_dir, SimProfi
       QStringLiteral("punch_file"), QStringLiteral("eob"),       QStringLiteral("end"),
       QStringLiteral("format"),    QStringLiteral("start_delay_ms"), QStringLiteral("punch_rate"),
       QStringLiteral("obey_xoff"), QStringLiteral("steps"),      QStringLiteral("once"),
-      QStringLiteral("comment")};
+      QStringLiteral("start_on"),  QStringLiteral("comment")};
   for (const QString& k : o.keys())
     if (!known.contains(k)) errors << QStringLiteral("unknown key \"%1\"").arg(k);
   str("mode", p.mode, {QStringLiteral("drip"), QStringLiteral("punch"), QStringLiteral("script")});
@@ -106,6 +106,7 @@ QStringList load_profile(const QJsonObject& o, const QString& base_dir, SimProfi
   str("end", p.end, {QStringLiteral("percent"), QStringLiteral("dc4"), QStringLiteral("etx"), QStringLiteral("eot"), QStringLiteral("none")});
   str("format", p.format, {QStringLiteral("ascii"), QStringLiteral("iso")});
   num("start_delay_ms", p.start_delay_ms, 0, 3600000);
+  str("start_on", p.start_on, {QStringLiteral("start"), QStringLiteral("purge"), QStringLiteral("go")});
   num("punch_rate", p.punch_rate, 0, 1e7);
   flag("obey_xoff", p.obey_xoff);
   flag("once", p.once);
@@ -118,7 +119,8 @@ QStringList load_profile(const QJsonObject& o, const QString& base_dir, SimProfi
         QJsonObject step = v.toObject();
         static const QStringList ops = {QStringLiteral("send"), QStringLiteral("send_file"), QStringLiteral("wait_ms"),
                                         QStringLiteral("wait_data"), QStringLiteral("wait_silence"),
-                                        QStringLiteral("receive"), QStringLiteral("punch")};
+                                        QStringLiteral("receive"), QStringLiteral("punch"),
+                                        QStringLiteral("wait_go")};
         int found = 0;
         for (const QString& op : ops) found += step.contains(op) ? 1 : 0;
         if (!v.isObject() || found != 1) {
@@ -184,6 +186,8 @@ struct SimControl::Impl {
   std::set<TimerId> pending;      // single shots not yet run
   std::vector<TimerId> repeaters;
   bool done = false;
+  int gos = 0;                    // go commands not yet taken by a waiter
+  bool purge_seen = false;        // the PC has emptied its input since the start
 
   // drip
   int fill = 0;
@@ -199,6 +203,7 @@ struct SimControl::Impl {
   std::int64_t last_data_ms = 0;
   QFile out_file;
   TimerId idle_timer = 0;
+  bool ending = false;            // the command end: the program ends once the line is quiet
 
   // punch
   QByteArray punch_data;
@@ -209,6 +214,7 @@ struct SimControl::Impl {
   std::int64_t punch_last = 0;
   TimerId punch_timer = 0;
   std::function<void()> punch_done;
+  bool punch_armed = false;       // loaded, waiting for its start_on event
 
   // script
   int step = -1;
@@ -331,12 +337,18 @@ struct SimControl::Impl {
       out_file.write(stored);
       out_file.flush();
     }
+    arm_drip_idle();
+  }
+
+  static constexpr int kQuietAfterEndMs = 100;
+  void arm_drip_idle() {
     stop_timer(idle_timer);
-    idle_timer = later(p.idle_ms, [this] { drip_finish(); });
+    idle_timer = later(ending ? kQuietAfterEndMs : p.idle_ms, [this] { drip_finish(); });
   }
 
   void drip_finish() {
     idle_timer = 0;
+    ending = false;
     max_after_xoff = std::max(max_after_xoff, xoff_sent ? episode_after_xoff : 0);
     report({{QStringLiteral("event"), QStringLiteral("received")},
             {QStringLiteral("chars"), static_cast<double>(received)},
@@ -368,6 +380,19 @@ struct SimControl::Impl {
     held = false;
     punch_xoffs = 0;
     punch_done = std::move(when_done);
+    punch_armed = true;
+    try_punch_start();
+  }
+
+  // Sets off an armed punch when its start_on event has come.
+  void try_punch_start() {
+    if (!punch_armed) return;
+    if (p.start_on == QLatin1String("purge") && !purge_seen) return;
+    if (p.start_on == QLatin1String("go")) {
+      if (gos == 0) return;
+      --gos;
+    }
+    punch_armed = false;
     later(p.start_delay_ms, [this] {
       punch_budget = 0;
       punch_last = clock.now_ms();
@@ -376,6 +401,13 @@ struct SimControl::Impl {
       punch_timer = every(5, [this] { punch_tick(); });
       punch_tick();
     });
+  }
+
+  // A script's wait_go step goes on when a go is there.
+  void try_wait_go() {
+    if (step < 0 || step >= p.steps.size() || !p.steps[step].contains(QLatin1String("wait_go")) || gos == 0) return;
+    --gos;
+    later(0, [this] { next_step(); });
   }
 
   double line_cps() const {
@@ -464,6 +496,8 @@ struct SimControl::Impl {
       arm_silence(s.value(QLatin1String("idle_ms")).toInt(p.idle_ms));
     } else if (s.contains(QLatin1String("punch"))) {
       punch_start(s.value(QLatin1String("punch")).toString(), [this] { later(0, [this] { next_step(); }); });
+    } else if (s.contains(QLatin1String("wait_go"))) {
+      try_wait_go();
     }
   }
 
@@ -529,6 +563,27 @@ void SimControl::start() {
 }
 
 bool SimControl::finished() const { return d_->done; }
+
+void SimControl::peer_purged_input() {
+  d_->report({{QStringLiteral("event"), QStringLiteral("pc_purged_input")}});
+  d_->purge_seen = true;
+  d_->try_punch_start();
+}
+
+bool SimControl::command(const QString& word) {
+  if (word == QLatin1String("go")) {
+    ++d_->gos;
+    d_->try_punch_start();
+    d_->try_wait_go();
+  } else if (word == QLatin1String("end")) {
+    d_->ending = true;
+    if (d_->p.mode == QLatin1String("drip")) d_->arm_drip_idle();
+  } else {
+    return false;
+  }
+  d_->report({{QStringLiteral("event"), QStringLiteral("command")}, {QStringLiteral("word"), word}});
+  return true;
+}
 
 void SimControl::OnRxChar(int) {
   const QByteArray data = d_->port.ReadBytes();

@@ -40,12 +40,16 @@ struct SimProfile {
   QString eob = QStringLiteral("crlf");     // crlf | lf | lfcrcr | cr | asis
   QString end = QStringLiteral("percent");  // percent | dc4 | etx | eot | none
   QString format = QStringLiteral("ascii"); // ascii | iso
-  int start_delay_ms = 200;
+  int start_delay_ms = 200;     // counted from the start_on event
+  // What the punch waits for before its start delay: "start" (the simulator's own start),
+  // "purge" (the PC empties its input, as its Receive does), "go" (the command go).
+  QString start_on = QStringLiteral("start");
   double punch_rate = 0;         // characters per second; 0: the line's own rate
   bool obey_xoff = true;
 
   // operator script: objects {"send": text} {"send_file": path} {"wait_ms": n}
   // {"wait_data": n} {"wait_silence": ms} {"receive": path, "idle_ms": ms} {"punch": path}
+  // {"wait_go": true} (until the command go)
   QList<QJsonObject> steps;
 
   bool once = false;             // end after the first program / punch / script
@@ -73,6 +77,18 @@ class SimControl final : public PortListener {
   void start();
   // True when a `once` behaviour has finished.
   bool finished() const;
+
+  // The PC emptied its input (its Receive starts so): a punch that starts on "purge" sets
+  // off, now or when it is armed. Called by the transport that can see it (a
+  // pseudo-terminal in packet mode, the sim:// line). Any time after start().
+  void peer_purged_input();
+  // A command from whoever runs the simulator (a test's handshake, a person at a terminal):
+  //   go   a punch that starts on "go", or a script's wait_go step, goes on (a go that
+  //        comes before anyone waits for it is kept for the next one);
+  //   end  drip: the program ends as soon as the line has been quiet for 100 ms, instead
+  //        of after idle_ms (the PC has said it finished).
+  // Returns false for any other word. Any time after start().
+  bool command(const QString& word);
 
   void OnRxChar(int count) override;
   void OnCTSChange(bool cts) override;

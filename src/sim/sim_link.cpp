@@ -80,7 +80,11 @@ bool SimLinkPort::Open() {
 
 void SimLinkPort::Close() { d_->line.a().Close(); }
 bool SimLinkPort::Active() const { return d_->line.a().Active(); }
-void SimLinkPort::PurgeInput() { d_->line.a().PurgeInput(); }
+void SimLinkPort::PurgeInput() {
+  d_->line.a().PurgeInput();
+  // The control sees the PC empty its input, as over a pseudo-terminal.
+  if (d_->started) d_->control->peer_purged_input();
+}
 void SimLinkPort::PurgeOutput() { d_->line.a().PurgeOutput(); }
 void SimLinkPort::SetDTR() { d_->line.a().SetDTR(); }
 void SimLinkPort::ClearDTR() { d_->line.a().ClearDTR(); }

@@ -59,6 +59,14 @@ class SimProcess {
     return found;
   }
 
+  // Gives the simulator a command on its standard input ("go", "end"; see lathmere-sim
+  // --help): the test's handshake with the control. True when it was handed over.
+  bool command(const QString& word) {
+    if (proc_.state() != QProcess::Running) return false;
+    proc_.write(word.toLocal8Bit() + '\n');
+    return proc_.waitForBytesWritten(5000);
+  }
+
   // Ends the simulator at once (a control switched off).
   void kill() {
     if (proc_.state() == QProcess::NotRunning) return;

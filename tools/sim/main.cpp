@@ -10,10 +10,13 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <unistd.h>
 
 using namespace lathmere;
 using namespace lathmere::sim;
@@ -47,7 +50,9 @@ int main(int argc, char** argv) {
       "--listen [HOST:]PORT (a raw TCP device server; CommDevice tcp://HOST:PORT).\n"
       "Behaviour: --mode drip (consume a drip feed), punch (send a program), script (operator steps).\n"
       "Options override the profile file. Reports are JSON lines on standard output, for example\n"
-      "{\"event\":\"received\",\"chars\":1234,\"max_after_xoff\":2,...}."));
+      "{\"event\":\"received\",\"chars\":1234,\"max_after_xoff\":2,...}.\n"
+      "Commands, one a line on standard input: go (a punch started on go, or a script's wait_go step,\n"
+      "goes on), end (drip: the program ends once the line is quiet for 100 ms)."));
   cl.addHelpOption();
   const QList<QCommandLineOption> opts = {
       {QStringLiteral("pty"), QStringLiteral("Create a pseudo-terminal pair and make LINK a link to the PC's end."), QStringLiteral("LINK")},
@@ -73,7 +78,8 @@ int main(int argc, char** argv) {
       {QStringLiteral("eob"), QStringLiteral("punch: end of block crlf, lf, lfcrcr, cr or asis (file bytes unchanged) (default crlf)."), QStringLiteral("EOB")},
       {QStringLiteral("end"), QStringLiteral("punch: end character percent, dc4, etx, eot or none (default percent)."), QStringLiteral("END")},
       {QStringLiteral("format"), QStringLiteral("punch: ascii or iso (even parity in bit 7) (default ascii)."), QStringLiteral("FMT")},
-      {QStringLiteral("start-delay-ms"), QStringLiteral("punch: wait before sending (default 200)."), QStringLiteral("MS")},
+      {QStringLiteral("start-delay-ms"), QStringLiteral("punch: wait before sending, counted from --start-on (default 200)."), QStringLiteral("MS")},
+      {QStringLiteral("start-on"), QStringLiteral("punch: start (the simulator's start, default), purge (the PC empties its input, as its Receive does; seen on --pty), or go (the command go)."), QStringLiteral("EVENT")},
       {QStringLiteral("punch-rate"), QStringLiteral("punch: characters per second (default: the line's rate at --baud)."), QStringLiteral("CPS")},
       {QStringLiteral("ignore-xoff"), QStringLiteral("punch: keep sending when the PC sends XOFF.")},
       {QStringLiteral("script"), QStringLiteral("script: a JSON file holding the list of operator steps (sets --mode script)."), QStringLiteral("FILE")},
@@ -130,6 +136,7 @@ int main(int argc, char** argv) {
   text("end", "end");
   text("format", "format");
   number("start-delay-ms", "start_delay_ms");
+  text("start-on", "start_on");
   number("punch-rate", "punch_rate");
   flag("ignore-xoff", "obey_xoff", false);
   flag("once", "once", true);
@@ -183,7 +190,34 @@ int main(int argc, char** argv) {
   QtTimerService timers;
   SimControl control(*port, timers, timers, profile, print_json);
   port->SetListener(&control);
+  if (auto* pty = dynamic_cast<PtyPort*>(port.get())) pty->set_purge_listener([&] { control.peer_purged_input(); });
   control.start();
+
+  // Commands on standard input, one a line; the end of the input ends nothing. Started in
+  // the background of a terminal, the simulator takes no commands: its read fails (EIO)
+  // instead of the shell stopping it (SIGTTIN).
+  std::signal(SIGTTIN, SIG_IGN);
+  QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
+  QByteArray command_text;
+  QObject::connect(&commands, &QSocketNotifier::activated, &app, [&] {
+    char buf[256];
+    ssize_t n;
+    do n = ::read(STDIN_FILENO, buf, sizeof buf);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      commands.setEnabled(false);
+      return;
+    }
+    command_text.append(buf, n);
+    qsizetype nl;
+    while ((nl = command_text.indexOf('\n')) >= 0) {
+      const QString word = QString::fromLocal8Bit(command_text.left(nl)).trimmed();
+      command_text.remove(0, nl + 1);
+      if (!word.isEmpty() && !control.command(word))
+        print_json({{QStringLiteral("event"), QStringLiteral("error")},
+                    {QStringLiteral("message"), QStringLiteral("unknown command \"%1\" (go, end)").arg(word)}});
+    }
+  });
 
   QTimer watch;
   watch.setInterval(20);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@ struct PtyPort::Impl {
   std::unique_ptr<QSocketNotifier> rd, wr;
   QByteArray in, out;
   bool held = false;
+  std::function<void()> on_purge;
 
   void pump_out() {
     while (!out.isEmpty() && !held) {
@@ -40,20 +42,28 @@ struct PtyPort::Impl {
     if (wr) wr->setEnabled(!out.isEmpty() && !held);
   }
 
+  // In packet mode every read is one packet: a status byte, then the data when the status
+  // is TIOCPKT_DATA; else the bits say what the PC's side did to its queues.
   void on_read() {
-    char buf[4096];
+    char buf[4097];
     bool got = false;
+    bool purged = false;
     for (;;) {
       const ssize_t n = ::read(master, buf, sizeof buf);
       if (n > 0) {
-        in.append(buf, n);
-        got = true;
+        if (buf[0] == TIOCPKT_DATA) {
+          in.append(buf + 1, n - 1);
+          got = got || n > 1;
+        } else if (buf[0] & TIOCPKT_FLUSHREAD) {
+          purged = true;
+        }
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       break;
     }
     if (got) owner->emit_rx(static_cast<int>(in.size()));
+    if (purged && on_purge) on_purge();
   }
 };
 
@@ -65,6 +75,7 @@ PtyPort::PtyPort(const QString& link) : d_(std::make_unique<Impl>()) {
 PtyPort::~PtyPort() { Close(); }
 
 QString PtyPort::slave_path() const { return d_->slave; }
+void PtyPort::set_purge_listener(std::function<void()> fn) { d_->on_purge = std::move(fn); }
 
 bool PtyPort::ApplySettings(const PortSettings& s) {
   set_stored_settings(s);
@@ -79,6 +90,8 @@ bool PtyPort::Open() {
     if (m >= 0) ::close(m);
     return false;
   }
+  const int packet_mode = 1;
+  ::ioctl(m, TIOCPKT, &packet_mode);
   d_->master = m;
   d_->slave = QString::fromLocal8Bit(::ptsname(m));
   d_->slave_keep = ::open(::ptsname(m), O_RDWR | O_NOCTTY | O_NONBLOCK);

@@ -4,18 +4,23 @@
 
 #include "ports/port.h"
 
+#include <functional>
 #include <memory>
 
 namespace lathmere::sim {
 
 // Creates a pseudo-terminal pair; the PC side opens slave_path() (and `link`, a symbolic
 // link to it, when given). The simulator keeps the slave open itself so that the PC side
-// can close and reopen it.
+// can close and reopen it. The master is in packet mode, so the simulator sees the PC
+// empty its input (tcflush, as a Receive does); a pseudo-terminal has no modem lines to
+// show anything else of the PC's side.
 class PtyPort final : public Port {
  public:
   explicit PtyPort(const QString& link);
   ~PtyPort() override;
   QString slave_path() const;
+  // Called (on the port's thread) each time the PC empties its input. Any time.
+  void set_purge_listener(std::function<void()> fn);
 
   bool ApplySettings(const PortSettings& s) override;
   bool Open() override;

@@ -29,8 +29,9 @@ TEST(Headless, SendsReceivesAndClosesOnSigterm) {
         "CommStopBits=1\r\nEndChar20=1\r\n");
   QDir().mkpath(d + "sim");
   write(d + "sim/mill.json", R"({"mode":"drip","baud":115200,"buffer":256,"rate":2000,"output":"milled.nc"})");
+  // The lathe punches once its channel's Receive has emptied the port's input.
   write(d + "sim/lathe.json",
-        R"({"mode":"punch","baud":115200,"punch_file":"lathe.nc","end":"dc4","start_delay_ms":1500})");
+        R"({"mode":"punch","baud":115200,"punch_file":"lathe.nc","end":"dc4","start_on":"purge","start_delay_ms":0})");
   write(d + "sim/lathe.nc", "%\r\nO3000\r\nG00 X1\r\nM30\r\n%\r\n");
   QByteArray prog = "%\r\nO1000\r\n";
   for (int i = 1; i <= 200; ++i) prog += "N" + QByteArray::number(i) + " G01 X" + QByteArray::number(i) + "\r\n";

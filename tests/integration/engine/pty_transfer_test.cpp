@@ -58,6 +58,10 @@ bool wait_status(Channel& c, const QString& text, int timeout_ms) {
   return SimProcess::wait_for([&] { return c.snapshot().status == text; }, timeout_ms);
 }
 
+// A drip program's silence limit no test run reaches: the test ends the program with the
+// simulator's "end" once the channel has finished sending.
+const char* const kNeverIdleMs = "600000";
+
 struct DripCase {
   const char* name;
   int handshake;
@@ -76,10 +80,11 @@ TEST_P(PtyDrip, ProgramArrivesByteForByte) {
   const QString link = s.dir.filePath("tty-mill");
   const QString out = s.dir.filePath("arrived.nc");
   const QStringList prog = write_program(s.dir.filePath("prog.nc"), c.bytes);
-  // XOFF with half of the buffer still free, XON when it is nearly empty.
+  // XOFF with half of the buffer still free, XON when it is nearly empty. A sender starved
+  // on a busy machine leaves the line silent for a while: the program ends when the test
+  // says the channel finished, not after a silence.
   SimProcess sim(link, {"--mode", "drip", "--buffer", "256", "--high", "128", "--low", "32", "--rate", "0",
-                        "--flow", "xon", "--output", out,
-                        "--idle-ms", "1500", "--once"});
+                        "--flow", "xon", "--output", out, "--idle-ms", kNeverIdleMs, "--once"});
   ASSERT_TRUE(sim.ok());
   auto ch = s.channel(0, pty_record(link, c.handshake));
   int bound = 0;
@@ -93,6 +98,7 @@ TEST_P(PtyDrip, ProgramArrivesByteForByte) {
   ASSERT_TRUE(wait_status(*ch, "Finished Sending", 120000))
       << ch->snapshot().status.toStdString() << " xon " << ch->snapshot().xon << " arrived "
       << QFileInfo(out).size() << "\n" << sim.tail(8);
+  ASSERT_TRUE(sim.command("end"));
   const QJsonObject report = sim.wait_event("received", 20000);
   ASSERT_FALSE(report.isEmpty());
   const QByteArray got = read_file(out);
@@ -134,7 +140,10 @@ TEST_P(PtyReceive, EndsByTheRule) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("%\r\nO2000\r\nN10 G00 X0 Z0\r\nN20 G01 X1. F.2\r\nN30 M30\r\n%\r\n");
   }
-  SimProcess sim(link, {"--mode", "punch", "--punch", punch, "--end", c.end, "--start-delay-ms", "800"});
+  // The control punches once the channel's Receive has emptied the port's input, however
+  // long the channel takes to get there.
+  SimProcess sim(link, {"--mode", "punch", "--punch", punch, "--end", c.end, "--start-on", "purge",
+                        "--start-delay-ms", "0"});
   ASSERT_TRUE(sim.ok());
   MachineSettingsRecord r = pty_record(link, 0);
   c.configure(r);
@@ -172,7 +181,7 @@ TEST(PtyTwoMachines, SendAtTheSameTime) {
     const QString link = s.dir.filePath(QStringLiteral("tty%1").arg(i));
     sims.push_back(std::make_unique<SimProcess>(
         link, QStringList{"--mode", "drip", "--buffer", "256", "--rate", "0", "--flow", "xon", "--output",
-                          s.dir.filePath(QStringLiteral("out%1.nc").arg(i)), "--idle-ms", "1500", "--once"}));
+                          s.dir.filePath(QStringLiteral("out%1.nc").arg(i)), "--idle-ms", kNeverIdleMs, "--once"}));
     ASSERT_TRUE(sims.back()->ok());
     chans.push_back(s.channel(i, pty_record(link, 0)));
   }
@@ -185,6 +194,7 @@ TEST(PtyTwoMachines, SendAtTheSameTime) {
   ASSERT_TRUE(SimProcess::wait_for([&] { return chans[0]->snapshot().punching && chans[1]->snapshot().punching; }, 10000));
   for (auto& c : chans) ASSERT_TRUE(wait_status(*c, "Finished Sending", 120000));
   for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(sims[static_cast<size_t>(i)]->command("end"));
     ASSERT_FALSE(sims[static_cast<size_t>(i)]->wait_event("received", 20000).isEmpty());
     EXPECT_TRUE(read_file(s.dir.filePath(QStringLiteral("out%1.nc").arg(i))) == wire(prog)) << i;
   }

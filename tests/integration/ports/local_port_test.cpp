@@ -75,9 +75,10 @@ TEST_F(LocalPortTest, EveryByteValueArrivesFromTheControl) {
   f.write(all_bytes() + all_bytes());
   f.close();
   start_sim({QStringLiteral("--punch"), file, QStringLiteral("--eob"), QStringLiteral("asis"), QStringLiteral("--end"),
-             QStringLiteral("none"), QStringLiteral("--ignore-xoff"), QStringLiteral("--start-delay-ms"),
-             QStringLiteral("500"), QStringLiteral("--punch-rate"), QStringLiteral("5000")});
+             QStringLiteral("none"), QStringLiteral("--ignore-xoff"), QStringLiteral("--start-on"), QStringLiteral("go"),
+             QStringLiteral("--start-delay-ms"), QStringLiteral("0"), QStringLiteral("--punch-rate"), QStringLiteral("5000")});
   open_port();
+  ASSERT_TRUE(sim->command(QStringLiteral("go")));
   ASSERT_TRUE(wait_until([&] { return rec.data.size() >= 512; }, 10000)) << rec.data.size();
   wait_until([] { return false; }, 100);
   EXPECT_EQ(rec.data, all_bytes() + all_bytes()) << "0xFF and NUL must arrive as themselves";
@@ -106,9 +107,10 @@ TEST_F(LocalPortTest, IsoParityIsStrippedByTheControlAndArrivesFromIt) {
   f.write("O0001\nG1X0Y0\n");
   f.close();
   start_sim({QStringLiteral("--punch"), file, QStringLiteral("--format"), QStringLiteral("iso"),
-             QStringLiteral("--start-delay-ms"), QStringLiteral("300")});
+             QStringLiteral("--start-on"), QStringLiteral("go"), QStringLiteral("--start-delay-ms"), QStringLiteral("0")});
   rec.data.clear();
   open_port();
+  ASSERT_TRUE(sim->command(QStringLiteral("go")));
   const QByteArray expected = even_parity("O0001\r\nG1X0Y0\r\n%");
   ASSERT_TRUE(wait_until([&] { return rec.data.size() >= expected.size(); }, 10000));
   EXPECT_EQ(rec.data, expected);

@@ -410,6 +410,43 @@ TEST(Send, PortLostMidSendEndsTheSendCleanly) {
   EXPECT_TRUE(rig.obs.notes.last().contains("Not Connected")) << rig.obs.notes.last().toStdString();
 }
 
+// A port reports its loss after it has closed, so the send may find the port closed first.
+// Whatever the send was doing (waiting for the machine's start, sending), once the loss is
+// reported the send is over and the buttons are back: the next Send is taken.
+TEST(Send, APortLostAtAnyStepOfTheSendGivesTheButtonsBack) {
+  struct Case {
+    const char* name;
+    bool wait_for_start;
+    bool send_sees_it_first;
+  };
+  for (const Case& c : {Case{"sending", false, false}, Case{"sending, the send sees it first", false, true},
+                        Case{"waiting for the start", true, false}}) {
+    SCOPED_TRACE(c.name);
+    MachineSettingsRecord r = default_record();
+    r.WaitForSignalChecked = c.wait_for_start;
+    Rig rig(r);
+    QStringList prog;
+    for (int i = 0; i < 200; ++i) prog << QStringLiteral("N%1 G01 X%2").arg(i).arg(i);
+    rig.program_lines(prog);
+    rig.engine->send_button();
+    if (c.wait_for_start) rig.run(100);
+    else ASSERT_TRUE(rig.run_until([&] { return rig.machine->got.size() >= 100; }));
+    ASSERT_FALSE(rig.engine->buttons_are_enabled());
+    if (c.send_sees_it_first) {
+      rig.line.a().Close();
+      rig.run(200);
+      rig.engine->on_port_error(PortErrorKind::DeviceLost, QStringLiteral("COM1 was disconnected"));
+    } else {
+      rig.line.a().unplug();
+    }
+    rig.run(1000);
+    EXPECT_FALSE(rig.engine->send_task_running());
+    EXPECT_FALSE(rig.engine->rec().waiting_for_xon_to_punch);
+    EXPECT_TRUE(rig.engine->buttons_are_enabled());
+    EXPECT_TRUE(rig.obs.notes.last().contains("Not Connected")) << rig.obs.notes.last().toStdString();
+  }
+}
+
 TEST(Send, DripXonOnProlificStartsAtOnceAndTheDriverHolds) {
   reset_usb_chip_for_tests();  // no port opened yet: class 0 (Prolific)
   MachineSettingsRecord r = default_record();

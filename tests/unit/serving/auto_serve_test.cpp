@@ -269,6 +269,48 @@ TEST(AutoServeSave, MissingSaveFolderSavesNothingAndSaysWhy) {
   EXPECT_FALSE(QFileInfo::exists(rig.dir("data") + "/log.nc"));
 }
 
+// A save that fails keeps the received program: with nobody to ask it is saved under a new
+// name in the save folder before the channel listens again, and the file it was to replace
+// stays as it was.
+TEST(AutoServeSave, AFailedSaveKeepsTheProgramUnderANewName) {
+  ServingRig rig([](MachineSettingsRecord& r) { r.global_machinename = QStringLiteral("Lathe"); });
+  const QString target = rig.dir("save") + "/NEW.NC";
+  ASSERT_TRUE(write_file(target, "OLD\r\n"));
+  // Marked read-only: the save refuses to replace it.
+  ASSERT_TRUE(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+  rig.start_serving();
+  punch(*rig.machine, {"%", "(S* NEW)", "%"});
+  ASSERT_TRUE(rig.run_until([&] { return rig.rec().auto_receive_flag; }));
+  punch(*rig.machine, kPart);
+  ASSERT_TRUE(rig.run_until([&] { return rig.note_starts("Save: " + target); }));
+  ASSERT_TRUE(rig.run_until([&] { return rig.engine->receive_active(); }));
+  EXPECT_EQ(read_file(target), "OLD\r\n");
+  const QStringList kept = QDir(rig.dir("save")).entryList({"Lathe-*.NC"}, QDir::Files);
+  ASSERT_EQ(kept.size(), 1) << kept.join(' ').toStdString();
+  EXPECT_EQ(read_file(rig.dir("save") + "/" + kept.first()), crlf_lines(kPart));
+  EXPECT_EQ(rig.engine->status_text(), "Save: " + target + ": Permission denied");
+  EXPECT_EQ(rig.engine->buffer().editor_line_count(), 0);
+  EXPECT_FALSE(QFileInfo::exists(rig.dir("data") + "/log.nc"));
+}
+
+// When the program cannot be kept under a new name either, the channel does not listen: the
+// program stays in the editor, not saved, and the status line says why.
+TEST(AutoServeSave, AProgramThatCannotBeKeptStaysInTheEditor) {
+  ServingRig rig;
+  rig.rec().DefaultSaveDirectory = rig.dir("gone") + "/";
+  rig.start_serving();
+  punch(*rig.machine, {"%", "(S* NEW)", "%"});
+  ASSERT_TRUE(rig.run_until([&] { return rig.rec().auto_receive_flag; }));
+  punch(*rig.machine, kPart);
+  ASSERT_TRUE(rig.run_until([&] { return !rig.engine->receive_active(); }));
+  rig.run(100);
+  EXPECT_FALSE(rig.engine->receive_active());
+  EXPECT_EQ(rig.engine->status_text(), "Save Path Does Not Exist");
+  EXPECT_EQ(rig.engine->buffer().lines(), kPart);
+  EXPECT_TRUE(rig.engine->buffer().is_memo_modified());
+  EXPECT_TRUE(rig.engine->buttons_are_enabled());
+}
+
 struct RefusedSave {
   const char* name;
   QStringList command;  // empty: none before the program

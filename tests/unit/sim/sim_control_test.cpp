@@ -153,6 +153,77 @@ TEST_F(SimControlTest, PunchSendsTheProgramInIsoAndObeysXoff) {
   EXPECT_EQ(last("punched")->value(QStringLiteral("xoffs")).toInt(), 1);
 }
 
+// A punch that waits for the PC's Receive (the purge of its input) or for the test's go
+// sends nothing before it, however long that takes, and starts its delay from it.
+TEST_F(SimControlTest, PunchStartsOnTheEventItWaitsFor) {
+  QFile f(dir.filePath(QStringLiteral("p.nc")));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("G0X0\nM30\n");
+  f.close();
+  for (const char* event : {"purge", "go"}) {
+    SCOPED_TRACE(event);
+    SimProfile p;
+    p.mode = QStringLiteral("punch");
+    p.punch_file = f.fileName();
+    p.start_on = QString::fromLatin1(event);
+    p.start_delay_ms = 300;
+    reports.clear();
+    pc.data.clear();
+    start(p);
+    clock.advance(10000);
+    EXPECT_TRUE(pc.data.isEmpty());
+    // The other event does not start it.
+    if (p.start_on == QLatin1String("go")) sim->peer_purged_input();
+    else ASSERT_TRUE(sim->command(QStringLiteral("go")));
+    clock.advance(1000);
+    EXPECT_TRUE(pc.data.isEmpty());
+    if (p.start_on == QLatin1String("go")) ASSERT_TRUE(sim->command(QStringLiteral("go")));
+    else sim->peer_purged_input();
+    clock.advance(250);
+    EXPECT_TRUE(pc.data.isEmpty()) << "the start delay counts from the event";
+    ASSERT_TRUE(clock.run_until([&] { return last("punched") != nullptr; }, 2000));
+    clock.advance(50);
+    EXPECT_EQ(pc.data, punch_bytes("G0X0\nM30\n", p));
+    sim.reset();
+  }
+}
+
+// "end" ends a drip program once the line is quiet, long before its idle time; what comes
+// while the line is not yet quiet still belongs to it.
+TEST_F(SimControlTest, EndCommandEndsTheDripProgramOnceTheLineIsQuiet) {
+  SimProfile p = drip("none");
+  p.rate = 0;
+  p.idle_ms = 600000;
+  start(p);
+  const QByteArray head("%\r\nO1\r\n"), tail("M30\r\n%");
+  line.a().WriteAnsiString(head);
+  clock.advance(30000);
+  EXPECT_EQ(last("received"), nullptr) << "a starved PC does not end the program";
+  ASSERT_TRUE(sim->command(QStringLiteral("end")));
+  clock.advance(60);
+  line.a().WriteAnsiString(tail);
+  ASSERT_TRUE(clock.run_until([&] { return last("received") != nullptr; }, 1000));
+  EXPECT_EQ(last("received")->value(QStringLiteral("chars")).toInt(), head.size() + tail.size());
+  EXPECT_EQ(file(QStringLiteral("got.nc")), head + tail);
+  EXPECT_FALSE(sim->command(QStringLiteral("stop")));
+}
+
+// A go that comes before the script reaches its wait_go step is kept for it.
+TEST_F(SimControlTest, ScriptWaitGoStepTakesAGoGivenEarlier) {
+  SimProfile p;
+  p.mode = QStringLiteral("script");
+  p.steps = {QJsonObject{{QStringLiteral("wait_go"), true}}, QJsonObject{{QStringLiteral("send"), QStringLiteral("A")}},
+             QJsonObject{{QStringLiteral("wait_go"), true}}, QJsonObject{{QStringLiteral("send"), QStringLiteral("B")}}};
+  start(p);
+  ASSERT_TRUE(sim->command(QStringLiteral("go")));
+  clock.advance(5000);
+  EXPECT_EQ(pc.data, QByteArray("A"));
+  ASSERT_TRUE(sim->command(QStringLiteral("go")));
+  ASSERT_TRUE(clock.run_until([&] { return sim->finished(); }, 1000));
+  clock.advance(50);  // the last character on its way
+  EXPECT_EQ(pc.data, QByteArray("AB"));
+}
+
 TEST_F(SimControlTest, OperatorScriptRequestsAProgramAndSavesTheAnswer) {
   SimProfile p;
   p.mode = QStringLiteral("script");
@@ -183,6 +254,7 @@ TEST(SimProfile, BadProfilesAreReportedByName) {
       {R"({"buffer":100,"high":50,"low":60})", "low < high"},
       {R"({"rate":"fast"})", "rate"},
       {R"({"steps":[{"send":"x","wait_ms":3}]})", "step 1"},
+      {R"({"start_on":"soon"})", "start_on"},
   };
   for (const Row& r : rows) {
     SimProfile p;
