@@ -134,7 +134,11 @@ bool ChannelEngine::finish_save(const QString& name, std::uint64_t revision, con
     set_and_display_filename(name);
   }
   note(lang(T_FILE_SAVED));
-  if (!r.backup_error.isEmpty()) note(lang(T_SAVE) + QStringLiteral(": ") + r.backup_error);
+  if (!r.backup_error.isEmpty()) {
+    // The file is saved; the copy is not. Kept for the next Receive's status line too.
+    note(lang(T_SAVE) + QStringLiteral(": ") + r.backup_error);
+    program_.set_pending_note(lang(T_SAVE) + QStringLiteral(": ") + r.backup_error);
+  }
   return true;
 }
 
