@@ -165,16 +165,16 @@ QString translate_control_string(const QString& s, bool skip_format, QString* er
     }
     const qsizetype close = s.indexOf(u'>', i + 1);
     if (close < 0) {
-      return fail(u"\"%1\": the \"<\" at position %2 has no closing \">\""_s.arg(s).arg(i + 1));
+      // One arg() call: a "%1" inside the text itself stays as it is.
+      return fail(u"\"%1\": the \"<\" at position %2 has no closing \">\""_s.arg(s, QString::number(i + 1)));
     }
     const QString inner = trimmed_blanks(QStringView(s).mid(i + 1, close - i - 1));
     bool digits = !inner.isEmpty();
     for (QChar d : inner) digits = digits && d >= u'0' && d <= u'9';
     const std::optional<long long> n = digits ? parse_whole_number(inner) : std::nullopt;
     if (!n || *n > 0x7FFFFFFF) {
-      return fail(u"\"%1\": \"%2\" at position %3 is not a character code"_s.arg(s)
-                      .arg(s.mid(i, close - i + 1))
-                      .arg(i + 1));
+      return fail(u"\"%1\": \"%2\" at position %3 is not a character code"_s.arg(
+          s, s.mid(i, close - i + 1), QString::number(i + 1)));
     }
     result.append(QChar(static_cast<char16_t>(*n & 0xFFFF)));
     i = close;

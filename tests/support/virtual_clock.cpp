@@ -54,7 +54,8 @@ int VirtualClock::advance(std::int64_t ms) {
     }
     ++ran;
   }
-  now_ = end;
+  // A callback may have advanced the clock itself, past `end`: time never goes back.
+  now_ = std::max(now_, end);
   return ran;
 }
 

@@ -303,7 +303,7 @@ TEST_P(BadControlString, IsReportedNotExpanded) {
 
 INSTANTIATE_TEST_SUITE_P(Table, BadControlString,
                          ::testing::Values("<", "<65", "%<13", "<>", "<A>", "<6 5>", "<-1>",
-                                           "<65>BC<", "<13x>", "<99999999999>"));
+                                           "<65>BC<", "<13x>", "<99999999999>", "%1<", "<A>%2"));
 
 TEST(RemoveStripChars, RemovesEveryCharacterOfTheSet) {
   QString error;
