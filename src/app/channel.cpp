@@ -11,7 +11,9 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMetaObject>
+#include <QPointer>
 #include <QThread>
+#include <algorithm>
 #include <utility>
 
 namespace lathmere {
@@ -225,6 +227,83 @@ bool Channel::start_auto_serve() {
   return post([](ChannelEngine& e) { e.enter_serve_wait(); });
 }
 
+// ---------------------------------------------------------------- the editor view
+
+namespace {
+
+QString edits_dropped_note() {
+  return QStringLiteral("Edits not kept: the program changed while they were made");
+}
+
+}  // namespace
+
+bool Channel::commit_edits(const QStringList& lines, std::uint64_t base_revision) {
+  return post([this, lines, base_revision](ChannelEngine& e) {
+    ProgramBuffer& b = e.buffer();
+    if (b.read_only()) return;
+    if (b.revision() != base_revision) {
+      e.note(edits_dropped_note());
+      return;
+    }
+    const int caret = b.editor_cursor_line();
+    const int active = b.active_line();
+    committing_view_edits_ = true;
+    b.set_lines(lines);
+    const int last = std::max(1, b.editor_line_count());
+    b.set_cursor_line(std::min(caret, last));
+    if (active > 0) b.highlight_line(std::min(active, last));
+    b.set_memo_modified(true);
+    e.context().rec().memo_modified = true;
+    committing_view_edits_ = false;
+  });
+}
+
+bool Channel::editor_click(int line) {
+  return post([line](ChannelEngine& e) {
+    ProgramBuffer& b = e.buffer();
+    if (b.read_only() || e.rec().global_ignore_editor_click) return;
+    const int l = std::clamp(line, 1, std::max(1, b.editor_line_count()));
+    b.set_cursor_line(l);
+    if (e.rec().SelectStart) b.highlight_line(l);
+    e.context().rec().global_line_index = l;
+  });
+}
+
+bool Channel::set_select_start(bool on) {
+  return post([on](ChannelEngine& e) {
+    e.set_select_start_menu(on);
+    e.context().rec().SelectStart = on;
+  });
+}
+
+bool Channel::drop_file(const QString& path) {
+  return post([this, path](ChannelEngine& e) {
+    if (e.rec().file_type != kFileNormal) return;  // Mazatrol files go to their loader
+    e.context().rec().direct_file = false;
+    const bool serving = e.rec().auto_dnc_flag;
+    if (serving) e.clear_button_click();
+    if (!e.load_file_into_editor(path)) return;
+    e.set_editor_writable(true);
+    if (serving && worker_->serve) {
+      e.context().rec().receive_or_send = 101;
+      worker_->serve->set_receive_or_send();
+    }
+  });
+}
+
+bool Channel::check_if_file_saved(QObject* context, std::function<void(int)> reply) {
+  QPointer<QObject> to(context);
+  return post([to, reply = std::move(reply)](ChannelEngine& e) {
+    const int result = e.check_if_file_saved();
+    if (!to) return;
+    QMetaObject::invokeMethod(
+        to.data(), [to, reply, result] {
+          if (to) reply(result);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
 // ---------------------------------------------------------------- closing
 
 void Channel::retire() {
@@ -280,7 +359,9 @@ void Channel::status_note(int machine, const QString& text, NoteColour colour) {
 
 void Channel::buffer_changed(int machine, const BufferChange& change) {
   if (!worker_ || !worker_->engine) return;
-  emit events_->buffer_changed(machine, change, buffer_drawing(worker_->engine->buffer(), change));
+  BufferDrawing drawing = buffer_drawing(worker_->engine->buffer(), change);
+  drawing.from_view = committing_view_edits_;
+  emit events_->buffer_changed(machine, change, drawing);
 }
 
 void Channel::progress(int machine, int percent, bool visible) {

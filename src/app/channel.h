@@ -23,10 +23,12 @@
 
 #include <QString>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 
+class QObject;
 class QThread;
 
 namespace lathmere {
@@ -85,6 +87,29 @@ class Channel final : private ChannelObserver {
   // Auto serve: whatever runs stops and the channel waits for the machine's next command.
   bool start_auto_serve();
 
+  // ---- the editor view's commands (any thread, returning at once as above) ----
+  // The operator's text (typing, paste, undo) into the program buffer, marked modified.
+  // Taken only while the buffer still holds revision `base_revision`, the text the edits
+  // started from (BufferDrawing::revision); otherwise the buffer changed meanwhile (a
+  // load, a reception, auto serve), the edits are dropped and a status note says so. Not
+  // taken during a transfer (the editor is read-only then). The resulting buffer change
+  // is marked BufferDrawing::from_view.
+  bool commit_edits(const QStringList& lines, std::uint64_t base_revision);
+  // A click on a 1-based line of the editor: the caret line (where a Select Start send
+  // begins); with Select Start on, the line is also marked as the active line. Nothing
+  // while the editor is read-only.
+  bool editor_click(int line);
+  // The "Select Start" menu check of this machine.
+  bool set_select_start(bool on);
+  // A file dropped onto the editor: a text machine loads it (with auto serve the channel
+  // is cleared first and then serves the loaded program); a binary machine ignores it.
+  // No not-saved question on this path.
+  bool drop_file(const QString& path);
+  // The not-saved question (ChannelEngine::check_if_file_saved: 0 nothing to keep,
+  // 6 saved, 7 dropped, 2 keep the text). `reply` runs later on the thread of `context`
+  // with the result, unless `context` is gone by then. Allowed during a transfer.
+  bool check_if_file_saved(QObject* context, std::function<void(int)> reply);
+
   // Runs fn on the channel's thread later (the caller never waits); false when the
   // channel is shut down (fn is dropped). The commands are built on it; so are the
   // workspace's port decisions and the tests' helpers. Front ends use the commands.
@@ -127,6 +152,7 @@ class Channel final : private ChannelObserver {
   std::unique_ptr<ChannelEvents> events_;  // lives on the channel's thread; commands' context
   std::unique_ptr<Worker> worker_;          // created and destroyed on the channel's thread
   std::atomic<bool> retired_{false};
+  bool committing_view_edits_ = false;  // channel's thread only
 };
 
 }  // namespace lathmere
