@@ -241,7 +241,10 @@ bool Channel::commit_edits(const QStringList& lines, std::uint64_t base_revision
   return post([this, lines, base_revision](ChannelEngine& e) {
     ProgramBuffer& b = e.buffer();
     if (b.read_only()) return;
-    if (b.revision() != base_revision) {
+    // A view that commits again before it has seen its previous commit still names the
+    // revision that commit started from.
+    const bool same_view_text = base_revision == view_base_ && b.revision() == view_revision_;
+    if (b.revision() != base_revision && !same_view_text) {
       e.note(edits_dropped_note());
       return;
     }
@@ -255,6 +258,8 @@ bool Channel::commit_edits(const QStringList& lines, std::uint64_t base_revision
     b.set_memo_modified(true);
     e.context().rec().memo_modified = true;
     committing_view_edits_ = false;
+    view_base_ = base_revision;
+    view_revision_ = b.revision();
   });
 }
 

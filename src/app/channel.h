@@ -152,7 +152,11 @@ class Channel final : private ChannelObserver {
   std::unique_ptr<ChannelEvents> events_;  // lives on the channel's thread; commands' context
   std::unique_ptr<Worker> worker_;          // created and destroyed on the channel's thread
   std::atomic<bool> retired_{false};
-  bool committing_view_edits_ = false;  // channel's thread only
+  // Channel's thread only: a view's commit under way, and the revision the last one
+  // started from and the one it made.
+  bool committing_view_edits_ = false;
+  std::uint64_t view_base_ = ~std::uint64_t{0};
+  std::uint64_t view_revision_ = ~std::uint64_t{0};
 };
 
 }  // namespace lathmere
