@@ -13,6 +13,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <utility>
 
@@ -20,6 +21,7 @@ namespace lathmere {
 
 struct Channel::Worker {
   std::unique_ptr<QtTimerService> timers;
+  std::unique_ptr<QTimer> marks;  // sends the last active-line and caret moves
   std::unique_ptr<ChannelEngine> engine;
   // Declared after the engine, so destroyed before it: they detach from it.
   std::unique_ptr<AutoServe> serve;
@@ -44,6 +46,10 @@ Channel::Channel(int machine, const QString& name, MachineSettingsRecord record,
     auto build = [this, machine, name, rec = std::move(record), make_port, prompter]() mutable {
       worker_ = std::make_unique<Worker>();
       worker_->timers = std::make_unique<QtTimerService>();
+      worker_->marks = std::make_unique<QTimer>();
+      worker_->marks->setSingleShot(true);
+      worker_->marks->setInterval(kMarksIntervalMs);
+      QObject::connect(worker_->marks.get(), &QTimer::timeout, [this] { flush_marks(); });
       rec.global_machinename = name;
       worker_->engine =
           std::make_unique<ChannelEngine>(machine, std::move(rec), program_, *worker_->timers, *worker_->timers);
@@ -319,6 +325,7 @@ void Channel::retire() {
         if (worker_ && worker_->engine) {
           worker_->engine->close_for_exit();
           refresh_flags();
+          flush_marks();
         }
         worker_.reset();
         QThread::currentThread()->quit();
@@ -353,6 +360,7 @@ void Channel::refresh_flags() {
 }
 
 void Channel::status_note(int machine, const QString& text, NoteColour colour) {
+  flush_marks();
   refresh_flags();
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -364,12 +372,34 @@ void Channel::status_note(int machine, const QString& text, NoteColour colour) {
 
 void Channel::buffer_changed(int machine, const BufferChange& change) {
   if (!worker_ || !worker_->engine) return;
+  // A send moves the active line (or the caret) at every line: the views get the last
+  // move at most every kMarksIntervalMs, and always before the channel's next other event.
+  const bool mark = change.kind == BufferChange::ActiveLine || change.kind == BufferChange::Caret;
+  if (mark && !committing_view_edits_) {
+    (change.kind == BufferChange::ActiveLine ? pending_active_ : pending_caret_) = change.first;
+    if (!worker_->marks->isActive()) worker_->marks->start();
+    return;
+  }
+  flush_marks();
   BufferDrawing drawing = buffer_drawing(worker_->engine->buffer(), change);
   drawing.from_view = committing_view_edits_;
   emit events_->buffer_changed(machine, change, drawing);
 }
 
+void Channel::flush_marks() {
+  if (!worker_ || !worker_->engine || (pending_active_ < 0 && pending_caret_ < 0)) return;
+  worker_->marks->stop();
+  const ProgramBuffer& b = worker_->engine->buffer();
+  for (auto [kind, first] : {std::pair{BufferChange::ActiveLine, pending_active_}, std::pair{BufferChange::Caret, pending_caret_}}) {
+    if (first < 0) continue;
+    const BufferChange change{kind, first, 0};
+    emit events_->buffer_changed(machine_, change, buffer_drawing(b, change));
+  }
+  pending_active_ = pending_caret_ = -1;
+}
+
 void Channel::progress(int machine, int percent, bool visible) {
+  flush_marks();
   refresh_flags();
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -380,6 +410,7 @@ void Channel::progress(int machine, int percent, bool visible) {
 }
 
 void Channel::file_name(int machine, const QString& full_name) {
+  flush_marks();
   refresh_flags();
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -389,6 +420,7 @@ void Channel::file_name(int machine, const QString& full_name) {
 }
 
 void Channel::xon_indicator(int machine, bool on) {
+  flush_marks();
   refresh_flags();
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -398,6 +430,7 @@ void Channel::xon_indicator(int machine, bool on) {
 }
 
 void Channel::buttons_enabled(int machine, bool enabled) {
+  flush_marks();
   refresh_flags();
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -407,6 +440,7 @@ void Channel::buttons_enabled(int machine, bool enabled) {
 }
 
 void Channel::port_line(int machine, const QString& text, bool open) {
+  flush_marks();
   refresh_flags();
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -417,11 +451,13 @@ void Channel::port_line(int machine, const QString& text, bool open) {
 }
 
 void Channel::transfer_started(int machine, TransferKind kind, const QString& file_name) {
+  flush_marks();
   refresh_flags();
   emit events_->transfer_started(machine, kind, file_name);
 }
 
 void Channel::transfer_ended(int machine, const TransferEnd& end) {
+  flush_marks();
   refresh_flags();
   emit events_->transfer_ended(machine, end);
 }

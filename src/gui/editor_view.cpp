@@ -71,10 +71,49 @@ void EditorView::set_machine_state(bool punching, bool auto_serve) {
 // ---------------------------------------------------------------- the channel's changes
 
 void EditorView::apply_change(const BufferChange& change, const BufferDrawing& d) {
-  if (isReadOnly() != d.read_only) {
-    setReadOnly(d.read_only);
-    recolour_all();
+  if (loading() && change.kind == BufferChange::Reset && !d.from_view) {
+    waiting_.clear();  // a new text replaces the one being put in
+    load_lines_.clear();
+    load_next_ = 0;
   }
+  if (loading() || !isVisible()) {
+    hold(change, d);
+    return;
+  }
+  this->change(change, d);
+}
+
+void EditorView::hold(const BufferChange& change, const BufferDrawing& d) {
+  base_revision_ = d.revision;
+  if (change.kind == BufferChange::Reset && !d.from_view) waiting_.clear();  // what came before is replaced
+  if (change.kind == BufferChange::Appended && !waiting_.empty()) {
+    // Lines added one by one (a reception) are kept as one addition.
+    auto& [last, drawing] = waiting_.back();
+    if (last.kind == BufferChange::Appended && last.first + last.count == change.first) {
+      last.count += change.count;
+      drawing.lines += d.lines;
+      const QStringList lines = drawing.lines;
+      drawing = d;
+      drawing.lines = lines;
+      return;
+    }
+  }
+  waiting_.emplace_back(change, d);
+}
+
+void EditorView::replay() {
+  std::vector<std::pair<BufferChange, BufferDrawing>> later;
+  later.swap(waiting_);
+  for (const auto& [c, d] : later) apply_change(c, d);
+}
+
+void EditorView::showEvent(QShowEvent* e) {
+  QPlainTextEdit::showEvent(e);
+  if (!loading()) replay();
+}
+
+void EditorView::change(const BufferChange& change, const BufferDrawing& d) {
+  read_only_wanted_ = d.read_only;
   switch (change.kind) {
     case BufferChange::Reset:
       if (d.from_view) break;  // the view's own edits: it shows them already
@@ -94,6 +133,11 @@ void EditorView::apply_change(const BufferChange& change, const BufferDrawing& d
       break;
     default: break;
   }
+  const bool read_only = d.read_only || loading();
+  if (isReadOnly() != read_only) {
+    setReadOnly(read_only);
+    recolour_all();
+  }
   base_revision_ = d.revision;
   if (d.active_line != active_line_ || d.active_line_shown != active_shown_) {
     active_line_ = d.active_line;
@@ -102,10 +146,51 @@ void EditorView::apply_change(const BufferChange& change, const BufferDrawing& d
   }
 }
 
+namespace {
+
+constexpr qsizetype kLoadPart = 2000;
+
+}  // namespace
+
 void EditorView::set_text(const QStringList& lines) {
   applying_ = true;
-  setPlainText(lines.join(QLatin1Char('\n')));
+  if (lines.size() <= kLoadPart) {
+    setPlainText(lines.join(QLatin1Char('\n')));
+    load_lines_.clear();
+    load_next_ = 0;
+  } else {
+    setPlainText(QStringList(lines.mid(0, kLoadPart)).join(QLatin1Char('\n')));
+    load_lines_ = lines;
+    load_next_ = kLoadPart;
+    QTimer::singleShot(0, this, &EditorView::load_part);
+  }
   applying_ = false;
+}
+
+void EditorView::load_part() {
+  if (!loading()) return;
+  const qsizetype n = std::min(kLoadPart, load_lines_.size() - load_next_);
+  applying_ = true;
+  document()->setUndoRedoEnabled(false);
+  QTextCursor c(document());
+  c.movePosition(QTextCursor::End);
+  c.insertText(QLatin1Char('\n') + QStringList(load_lines_.mid(load_next_, n)).join(QLatin1Char('\n')));
+  document()->setUndoRedoEnabled(true);
+  applying_ = false;
+  load_next_ += n;
+  if (loading()) {
+    QTimer::singleShot(0, this, &EditorView::load_part);
+    return;
+  }
+  load_lines_.clear();
+  load_next_ = 0;
+  if (isReadOnly() != read_only_wanted_) {
+    setReadOnly(read_only_wanted_);
+    recolour_all();
+  }
+  schedule_marks();
+  // What changed meanwhile, in its order.
+  replay();
 }
 
 void EditorView::append_lines(const QStringList& lines, bool into_empty) {
@@ -195,6 +280,7 @@ void EditorView::edits_committed() {
 }
 
 void EditorView::start_over() {
+  waiting_.clear();
   set_text({});
   dirty_ = false;
   edits_timer_.stop();

@@ -3,7 +3,12 @@
 //
 // - The channel's changes arrive as (BufferChange, BufferDrawing) pairs (apply_change);
 //   a whole new text (load, clear) replaces the view's text and its undo history, added
-//   lines are appended, a changed line is replaced. Active-line and caret moves are
+//   lines are appended, a changed line is replaced. A long text is put in 2,000 lines
+//   at a time, one part per turn of the event loop: its first lines show at once, the
+//   window never stalls, and the view stays read-only (later changes wait) until the
+//   whole text is in. A view that is not on screen (another machine's frame) keeps the
+//   changes and draws them when it is shown, so machines in the background cost the
+//   window nothing but the bookkeeping. Active-line and caret moves are
 //   coalesced and drawn at most every 40 ms, so a send reporting every line costs the
 //   window little.
 // - The operator's edits (typing, paste, undo, redo, Replace) make the view dirty;
@@ -26,6 +31,8 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace lathmere::gui {
 
@@ -54,6 +61,9 @@ class EditorView final : public QPlainTextEdit {
   // Shows an empty buffer of a new channel (a machine chosen in single-machine mode).
   void start_over();
 
+  // True while a long text is still being put into the view.
+  bool loading() const { return load_next_ < load_lines_.size(); }
+
   // The active line as last drawn (1-based; 0: none) and whether the bar shows.
   int active_line() const { return active_line_; }
   bool active_line_shown() const { return active_shown_; }
@@ -74,6 +84,7 @@ class EditorView final : public QPlainTextEdit {
  protected:
   void keyPressEvent(QKeyEvent* e) override;
   void contextMenuEvent(QContextMenuEvent* e) override;
+  void showEvent(QShowEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
   void dragEnterEvent(QDragEnterEvent* e) override;
@@ -82,6 +93,10 @@ class EditorView final : public QPlainTextEdit {
 
  private:
   void set_text(const QStringList& lines);
+  void load_part();
+  void hold(const BufferChange& change, const BufferDrawing& drawing);
+  void replay();
+  void change(const BufferChange& change, const BufferDrawing& drawing);
   void append_lines(const QStringList& lines, bool into_empty);
   void replace_line(int line, const QString& text);
   void schedule_marks();
@@ -105,6 +120,11 @@ class EditorView final : public QPlainTextEdit {
   int caret_line_ = 0;       // a caret move to draw; 0: none
   bool marks_due_ = false;
   QTimer marks_timer_;
+  // A long text being put in, and the changes that came meanwhile.
+  QStringList load_lines_;
+  qsizetype load_next_ = 0;
+  bool read_only_wanted_ = false;
+  std::vector<std::pair<BufferChange, BufferDrawing>> waiting_;
   QTimer edits_timer_;
 };
 

@@ -1,5 +1,6 @@
 #include "gui/glyphs.h"
 
+#include <QHash>
 #include <QPainter>
 #include <QSvgRenderer>
 
@@ -53,6 +54,10 @@ QSize glyph_size(Glyph g, bool large) {
 QPixmap glyph_pixmap(Glyph g, bool large, qreal ratio) {
   static const bool registered = (register_glyphs(), true);
   (void)registered;
+  // Each glyph is rendered once per set and ratio (lists and lamps redraw often).
+  static QHash<QString, QPixmap> cache;
+  const QString key = QStringLiteral("%1/%2/%3").arg(int(g)).arg(large).arg(ratio);
+  if (const auto it = cache.constFind(key); it != cache.constEnd()) return *it;
   const QSize size = glyph_size(g, large);
   QSvgRenderer svg(QString::fromLatin1(file_of(g)));
   if (!svg.isValid()) return {};
@@ -64,6 +69,7 @@ QPixmap glyph_pixmap(Glyph g, bool large, qreal ratio) {
     svg.render(&p, QRectF(QPointF(0, 0), QSizeF(size)));
   }
   pm.setDevicePixelRatio(ratio > 0 ? ratio : 1.0);
+  cache.insert(key, pm);
   return pm;
 }
 

@@ -2,7 +2,7 @@
 // at the size of their set, small or large (the large set on screens above 150 pixels
 // per inch), sharp at every device pixel ratio.
 //
-// Threading: GUI thread only (pixmaps). A glyph that cannot be rendered gives an empty
+// Threading: GUI thread only (pixmaps, rendered once and kept). A glyph that cannot be rendered gives an empty
 // pixmap.
 #pragma once
 
