@@ -1,5 +1,6 @@
 #include "gui/editor_view.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -59,6 +60,14 @@ void EditorView::set_look(const EditorLook& look, const QString& start_comment, 
   f.setBold(look.EditorBold);
   setFont(f);
   recolour_all();
+}
+
+void EditorView::use_window_colours(bool on) {
+  QPalette p = palette();
+  const QPalette system = QApplication::palette();
+  p.setColor(QPalette::Base, on ? system.color(QPalette::Base) : QColor(233, 255, 242));
+  p.setColor(QPalette::Text, on ? system.color(QPalette::Text) : QColor(Qt::black));
+  setPalette(p);
 }
 
 void EditorView::set_machine_state(bool punching, bool auto_serve) {

@@ -44,6 +44,8 @@ class EditorView final : public QPlainTextEdit {
 
   // The colouring rules and fonts, with the machine's comment delimiters.
   void set_look(const EditorLook& look, const QString& start_comment, const QString& end_comment);
+  // WindowColor: the system's window colours instead of the editor's light green.
+  void use_window_colours(bool on);
   // The machine's state that turns colouring off (sending, serving).
   void set_machine_state(bool punching, bool auto_serve);
 

@@ -281,6 +281,7 @@ void MainWindow::build_channels() {
   for (int i = 0; i < ws_.channel_count(); ++i) {
     auto* f = new MachineFrame(i, large_, pages_);
     f->bind(&ws_.channel(i), ws_.machine_settings(i), ws_.editor_look());
+    f->editor()->use_window_colours(ws_.app_settings().WindowColor);
     connect(f, &MachineFrame::find_requested, this, [this, f] { find_->start(f->editor(), false); });
     connect(f, &MachineFrame::replace_requested, this, [this, f] { find_->start(f->editor(), true); });
     pages_->addWidget(f);

@@ -9,6 +9,7 @@
 
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -140,6 +141,44 @@ TEST(EditorView, AddressRuleColoursTheAddressUpToTheNextLetter) {
   EXPECT_EQ(ranges[0].start, 3);   // X12.5
   EXPECT_EQ(ranges[0].length, 5);
   EXPECT_EQ(ranges[0].format.foreground().color(), QColor(255, 0, 0));
+}
+
+TEST(EditorView, LongProgramComesInWholeAndEditableAfterwards) {
+  Desk desk("MultiServer=1\nSaveLastMachine=0\n", sim_machine("Mill", "mill") + sim_machine("Lathe", "lathe"));
+  QByteArray prog;
+  for (int i = 1; i <= 9000; ++i) prog += "N" + QByteArray::number(i) + " G01 X" + QByteArray::number(i) + "\r\n";
+  ASSERT_TRUE(write_file(desk.d + "long.nc", prog));
+  gui::MainWindow& w = desk.open();
+  // The lathe's frame is not on screen while its program loads and a line changes.
+  desk.ws->channel(1).load_file(desk.d + "long.nc");
+  desk.ws->channel(1).post([](ChannelEngine& e) { e.buffer().put_editor_line(2, "N2 G00 Z50"); });
+  call(desk.ws->channel(1), [](ChannelEngine&) {});
+  w.select_machine(1);
+  gui::EditorView* editor = w.frame(1)->editor();
+  ASSERT_TRUE(wait_until([&] { return !editor->loading() && editor->blockCount() == 9000; }));
+  EXPECT_EQ(editor->document()->findBlockByNumber(1).text(), "N2 G00 Z50");
+  EXPECT_EQ(editor->document()->findBlockByNumber(8999).text(), "N9000 G01 X9000");
+  EXPECT_FALSE(editor->isReadOnly());
+}
+
+TEST(Help, MissingManualIsSaidOrNotedWithTheRemoteApp) {
+  for (bool remote : {false, true}) {
+    SCOPED_TRACE(remote ? "remote app" : "operator");
+    Desk desk(QByteArray("MultiServer=1\nSaveLastMachine=0\n") + (remote ? "Remote=1\n" : ""), sim_machine("Mill", "mill"));
+    gui::MainWindow& w = desk.open();
+    ASSERT_FALSE(QFileInfo::exists(gui::MainWindow::manual_path()));
+    w.open_help();
+    const QString note = "Can't Find Help File " + gui::MainWindow::manual_path();
+    if (remote) {
+      EXPECT_TRUE(wait_until([&] { return w.frame(0)->status_label()->text() == note; }));
+      EXPECT_EQ(Desk::message_box(), nullptr);
+    } else {
+      gui::MessageDialog* box = Desk::message_box();
+      ASSERT_NE(box, nullptr);
+      EXPECT_EQ(box->findChild<QLabel*>("MessageTitle")->text(), "Can't Find Help File");
+      EXPECT_TRUE(Desk::answer("OK"));
+    }
+  }
 }
 
 TEST(FrameButtons, ClearAsksToSaveAnEditedProgramAndEmptiesTheEditorResetKeepsIt) {
