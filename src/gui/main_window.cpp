@@ -104,8 +104,13 @@ MainWindow::MainWindow(Workspace& workspace, QuestionRelay& relay, MainWindowOpt
 
   build_menus();
   listen();
-  connect(dropdown_, &QComboBox::activated, this, [this](int index) { select_machine(index); });
-  connect(list_, &QListView::clicked, this, [this](const QModelIndex& i) { select_machine(i.row()); });
+  // Choosing the machine that is already current changes nothing.
+  connect(dropdown_, &QComboBox::activated, this, [this](int index) {
+    if (index != ws_.current_machine_index()) select_machine(index);
+  });
+  connect(list_, &QListView::clicked, this, [this](const QModelIndex& i) {
+    if (i.row() != ws_.current_machine_index()) select_machine(i.row());
+  });
   connect(&relay_, &QuestionRelay::asked, this, &MainWindow::ask);
 }
 

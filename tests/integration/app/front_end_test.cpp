@@ -34,7 +34,9 @@ struct OneMill {
   std::unique_ptr<Workspace> ws;
   explicit OneMill(Prompter* prompter, const QByteArray& app = "") {
     EXPECT_TRUE(write_file(d + "DNC.ini", "[Lathmere]\nSaveLastMachine=0\n" + app +
-                                              "[Mill]\nCommDevice=sim://mill\n[Lathe]\nCommDevice=sim://lathe\n"));
+                                              "[Mill]\nCommDevice=sim://mill\nCommBaudRate=19200\nCommParity=N\nCommDataBits=8\n"
+                                              "CommStopBits=1\nWaitForSignal=0\nSendChar20=0\n"
+                                              "[Lathe]\nCommDevice=sim://lathe\n"));
     EXPECT_TRUE(write_file(d + "prog.nc", "%\r\nG01 X1\r\nG01 X2\r\n%\r\n"));
     ws = std::make_unique<Workspace>(d, prompter);
     EXPECT_TRUE(ws->load());
@@ -84,6 +86,29 @@ TEST(EditorViewCommands, ViewCommitsAreMarkedSoTheViewDoesNotRedrawThem) {
   for (const auto& [c, d] : seen)
     if (c.kind == BufferChange::Reset) resets.push_back(d.from_view);
   EXPECT_EQ(resets, (std::vector<bool>{true, false}));
+}
+
+TEST(EditorViewCommands, SendsLastActiveLineReachesTheViewBeforeItEnds) {
+  OneMill shop(nullptr);
+  QByteArray prog;
+  for (int i = 1; i <= 300; ++i) prog += "N" + QByteArray::number(i) + " G01 X" + QByteArray::number(i) + "\r\n";
+  ASSERT_TRUE(write_file(shop.d + "long.nc", prog));
+  ASSERT_TRUE(write_file(shop.d + "sim/mill.json", R"({"mode":"drip","baud":19200,"buffer":256,"rate":1920})"));
+  std::vector<int> actives;  // the active line of every move, then -1 at the send's end
+  QObject::connect(&shop.ws->events(), &ChannelEvents::buffer_changed, &shop.ws->events(),
+                   [&](int, const BufferChange& c, const BufferDrawing& d) {
+                     if (c.kind == BufferChange::ActiveLine) actives.push_back(d.active_line);
+                   });
+  QObject::connect(&shop.ws->events(), &ChannelEvents::transfer_ended, &shop.ws->events(),
+                   [&](int, const TransferEnd&) { actives.push_back(-1); });
+  shop.ws->open_all_ports();
+  shop.ch().send_file(shop.d + "long.nc");
+  ASSERT_TRUE(wait_until([&] { return !actives.empty() && actives.back() == -1; }, 30000))
+      << shop.ch().snapshot().status.toStdString();
+  ASSERT_GE(actives.size(), 2u);
+  EXPECT_EQ(actives[actives.size() - 2], 300) << "the view is left on the last line sent";
+  // Moves are sent as the last of a while, not one per line.
+  EXPECT_LT(actives.size(), 300u);
 }
 
 TEST(EditorViewCommands, ClickSetsTheCaretAndWithSelectStartTheActiveLine) {
@@ -219,7 +244,7 @@ TEST(WindowRules, CaptionTitleAndSplitter) {
 TEST(SelectStart, ToggleWritesTheCurrentMachinesSection) {
   OneMill shop(nullptr);
   EXPECT_TRUE(shop.ws->toggle_select_start(false));
-  EXPECT_TRUE(read_file(shop.d + "DNC.ini").contains("[Mill]\nCommDevice=sim://mill\nSelectStart=1"))
+  EXPECT_TRUE(read_file(shop.d + "DNC.ini").contains("SendChar20=0\nSelectStart=1\n[Lathe]"))
       << read_file(shop.d + "DNC.ini").toStdString();
   EXPECT_TRUE(shop.ws->machine_settings(0).SelectStart);
   EXPECT_TRUE(call(shop.ch(), [](ChannelEngine& e) { return e.rec().SelectStart; }));
