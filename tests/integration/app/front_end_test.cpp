@@ -158,11 +158,11 @@ TEST(QuestionRelay, ChannelWaitsForTheOperatorsAnswer) {
   ASSERT_TRUE(wait_until([&] { return !asked.empty(); }));
   EXPECT_EQ(asked[0].second.title, "Tool");
   EXPECT_EQ(asked[0].second.type, 2);
+  // The channel's thread waits in the question; its commands queue behind it.
   EXPECT_EQ(relay.open_questions(), 1);
-  // The channel's thread waits; its commands queue behind the question.
   shop.ch().post([](ChannelEngine& e) { e.note("after the answer"); });
-  QThread::msleep(50);
   EXPECT_EQ(answer, -1);
+  EXPECT_NE(shop.ch().snapshot().status, "after the answer");
   relay.answer(asked[0].first, {6, {}});
   ASSERT_TRUE(wait_until([&] { return shop.ch().snapshot().status == "after the answer"; }));
   EXPECT_EQ(answer, 6);

@@ -251,8 +251,11 @@ TEST(Closing, OperatorWhoCancelsTheSaveKeepsTheWindowOpenThenKeysAreWritten) {
     return save_dialog != nullptr;
   }));
   QMetaObject::invokeMethod(save_dialog, "reject");  // ... and the save dialog cancelled
-  wait_until([] { return false; }, 300);
+  ASSERT_TRUE(wait_until([&] { return desk.relay.open_questions() == 0; }));
+  call(desk.ws->channel(1), [](ChannelEngine&) {});  // the question's answer has been sent back
+  QCoreApplication::sendPostedEvents();
   EXPECT_TRUE(w.isVisible());
+  EXPECT_EQ(desk.ws->channel_count(), 2);
 
   w.close();
   ASSERT_TRUE(Desk::answer("No"));
