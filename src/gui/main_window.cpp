@@ -94,6 +94,12 @@ MainWindow::MainWindow(Workspace& workspace, QuestionRelay& relay, MainWindowOpt
   splitter_->setStretchFactor(1, 1);
   setCentralWidget(splitter_);
   resize(1100, 720);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    // Centred on the screen, and no larger than it.
+    const QRect room = screen->availableGeometry();
+    resize(std::min(width(), room.width()), std::min(height(), room.height()));
+    move(room.center() - rect().center());
+  }
   splitter_->setSizes({kInitialLeftWidth, width() - kInitialLeftWidth});
   connect(splitter_, &QSplitter::splitterMoved, this, [this](int pos, int) {
     ws_.set_view_state(left_pane_percent(pos, splitter_->width()), left_->currentIndex());
