@@ -1,8 +1,10 @@
 // The desktop window under load, two measures:
 //
-//   bench_gui_window --machines 32 [--seconds 20] [--baud 115200] [--queue-ms 2]
+//   bench_gui_window --machines 32 [--seconds 20] [--baud 115200] [--queue-ms 2] [--pty]
 //     N simulated machines (sim:// drip-feed controls at the baud rate) all sending at
-//     once into the window, the first machine's frame on screen. On the GUI thread a
+//     once into the window, the first machine's frame on screen. With --pty each machine
+//     is a lathmere-sim process on a pseudo-terminal instead, run at nice 10: the
+//     machines' own work then weighs on the PC as little as real controls do. On the GUI thread a
 //     10 ms timer measures how late each of its ticks comes (the event loop's latency,
 //     p50 / p99 / max), and the GUI thread's and the whole process's CPU are taken.
 //
@@ -21,12 +23,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <cstdio>
 #include <ctime>
 #include <random>
@@ -87,7 +92,7 @@ bool wait_until(const std::function<bool()>& done, int ms) {
   return true;
 }
 
-int many_machines(int machines, int seconds, int baud, int queue_ms) {
+int many_machines(int machines, int seconds, int baud, int queue_ms, bool pty) {
   QTemporaryDir dir;
   const QString d = dir.path() + QLatin1Char('/');
   QDir().mkpath(d + QStringLiteral("sim"));
@@ -95,9 +100,24 @@ int many_machines(int machines, int seconds, int baud, int queue_ms) {
   const int lines = std::max(1000, seconds * baud / 10 / 30 + 500);
   write(d + QStringLiteral("prog.nc"), program(lines));
   QByteArray ini = "[Lathmere]\nMultiServer=1\nSaveLastMachine=0\n";
+  std::vector<std::unique_ptr<QProcess>> controls;
   for (int i = 0; i < machines; ++i) {
     const QByteArray name = "m" + QByteArray::number(i);
-    ini += "[Machine " + QByteArray::number(i + 1) + "]\nCommDevice=sim://" + name + "\nCommBaudRate=" +
+    QByteArray device = "sim://" + name;
+    if (pty) {
+      const QString link = d + QStringLiteral("tty-") + QString::fromLatin1(name);
+      auto p = std::make_unique<QProcess>();
+      p->setStandardOutputFile(QProcess::nullDevice());
+      p->start(QStringLiteral("nice"),
+               {QStringLiteral("-n"), QStringLiteral("10"), QStringLiteral(LATHMERE_SIM_PATH), QStringLiteral("--pty"), link,
+                QStringLiteral("--mode"), QStringLiteral("drip"), QStringLiteral("--buffer"), QStringLiteral("1000000"),
+                QStringLiteral("--rate"), QStringLiteral("0"), QStringLiteral("--flow"), QStringLiteral("xon"),
+                QStringLiteral("--idle-ms"), QStringLiteral("5000")});
+      controls.push_back(std::move(p));
+      device = link.toLocal8Bit();
+      wait_until([&] { return QFileInfo::exists(link); }, 10000);
+    }
+    ini += "[Machine " + QByteArray::number(i + 1) + "]\nCommDevice=" + device + "\nCommBaudRate=" +
            QByteArray::number(baud) + "\nCommParity=N\nCommDataBits=8\nCommStopBits=1\nWaitForSignal=0\nSendQueueMs=" + QByteArray::number(queue_ms) + "\n";
     write(d + QStringLiteral("sim/") + QString::fromLatin1(name) + QStringLiteral(".json"),
           R"({"mode":"drip","baud":)" + QByteArray::number(baud) + R"(,"buffer":256,"idle_ms":2000,"rate":)" +
@@ -160,8 +180,9 @@ int many_machines(int machines, int seconds, int baud, int queue_ms) {
   for (int i = 0; i < ws.channel_count(); ++i)
     if (!ws.channel(i).snapshot().buttons_enabled) ++sending;
 
-  std::printf("machines sending at once: %d of %d at %d baud (SendQueueMs=%d), %d-line program, %.1f s\n", sending,
-              machines, baud, queue_ms, lines, wall);
+  std::printf("machines sending at once: %d of %d at %d baud (SendQueueMs=%d, %s), %d-line program, %.1f s\n",
+              sending, machines, baud, queue_ms, pty ? "lathmere-sim on pseudo-terminals at nice 10" : "sim:// in the process",
+              lines, wall);
   std::printf("event-loop latency of a 10 ms timer: p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu ticks)\n",
               percentile(late_ms, 0.5), percentile(late_ms, 0.99), percentile(late_ms, 1.0), late_ms.size());
   std::printf("GUI thread CPU: %.1f %% of one core; whole process: %.1f %% of one core\n", 100 * gui_cpu / wall,
@@ -176,6 +197,10 @@ int many_machines(int machines, int seconds, int baud, int queue_ms) {
   relay.close();
   window.hide();
   ws.close();
+  for (auto& p : controls) {
+    p->terminate();
+    p->waitForFinished(3000);
+  }
   return 0;
 }
 
@@ -286,5 +311,6 @@ int main(int argc, char** argv) {
   };
   if (args.contains(QStringLiteral("--load-lines"))) return big_program(value(QStringLiteral("--load-lines"), 100000));
   return many_machines(value(QStringLiteral("--machines"), 32), value(QStringLiteral("--seconds"), 20),
-                       value(QStringLiteral("--baud"), 115200), value(QStringLiteral("--queue-ms"), 2));
+                       value(QStringLiteral("--baud"), 115200), value(QStringLiteral("--queue-ms"), 2),
+                       args.contains(QStringLiteral("--pty")));
 }

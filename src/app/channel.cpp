@@ -387,7 +387,8 @@ void Channel::buffer_changed(int machine, const BufferChange& change) {
 }
 
 void Channel::flush_marks() {
-  if (!worker_ || !worker_->engine || (pending_active_ < 0 && pending_caret_ < 0)) return;
+  if (!worker_ || !worker_->engine) return;
+  if (pending_active_ < 0 && pending_caret_ < 0 && pending_progress_ < 0) return;
   worker_->marks->stop();
   const ProgramBuffer& b = worker_->engine->buffer();
   for (auto [kind, first] : {std::pair{BufferChange::ActiveLine, pending_active_}, std::pair{BufferChange::Caret, pending_caret_}}) {
@@ -396,16 +397,28 @@ void Channel::flush_marks() {
     emit events_->buffer_changed(machine_, change, buffer_drawing(b, change));
   }
   pending_active_ = pending_caret_ = -1;
+  if (pending_progress_ >= 0) {
+    const int percent = pending_progress_;
+    pending_progress_ = -1;
+    emit events_->progress(machine_, percent, progress_shown_);
+  }
 }
 
 void Channel::progress(int machine, int percent, bool visible) {
-  flush_marks();
   refresh_flags();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     snap_.progress = percent;
     snap_.progress_visible = visible;
   }
+  // A new value of a bar already shown waits with the moves; showing or hiding goes at once.
+  if (worker_ && worker_->marks && visible && progress_shown_) {
+    pending_progress_ = percent;
+    if (!worker_->marks->isActive()) worker_->marks->start();
+    return;
+  }
+  flush_marks();
+  progress_shown_ = visible;
   emit events_->progress(machine, percent, visible);
 }
 

@@ -8,9 +8,10 @@
 //   they were given, and tells the outcome through its events.
 // - Events (events()) reach every listener queued, on the listener's own thread, in the
 //   order the channel emitted them (channel_events.h). The snapshot is updated before
-//   the event that reports the change is emitted. Active-line and caret moves, which a
-//   send makes at every line, are emitted at most every 40 ms (the last move), and always
-//   before the channel's next event of another kind.
+//   the event that reports the change is emitted. Active-line and caret moves and new
+//   values of a shown progress bar, which a send makes at every line, are emitted at
+//   most every 40 ms (the last one), and always before the channel's next event of
+//   another kind.
 // - A channel may wait for the GUI: its Prompter blocks the channel's thread until the
 //   operator answers a question. The GUI never waits for a channel; commands given while
 //   a question is open are carried out after the answer.
@@ -140,7 +141,7 @@ class Channel final : private ChannelObserver {
   void transfer_started(int machine, TransferKind kind, const QString& file_name) override;
   void transfer_ended(int machine, const TransferEnd& end) override;
   void refresh_flags();
-  // Emits the active-line and caret moves held back (channel's thread).
+  // Emits the active-line and caret moves and the progress held back (channel's thread).
   void flush_marks();
   static constexpr int kMarksIntervalMs = 40;
   // Queues fn as the command `what`; with `needs_idle` it is refused during a transfer.
@@ -162,6 +163,8 @@ class Channel final : private ChannelObserver {
   bool committing_view_edits_ = false;
   int pending_active_ = -1;  // an active-line move not yet emitted; -1: none
   int pending_caret_ = -1;
+  int pending_progress_ = -1;    // a progress value not yet emitted; -1: none
+  bool progress_shown_ = false;  // the bar as last emitted
   std::uint64_t view_base_ = ~std::uint64_t{0};
   std::uint64_t view_revision_ = ~std::uint64_t{0};
 };

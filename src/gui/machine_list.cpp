@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionProgressBar>
+#include <algorithm>
 #include <cmath>
 
 namespace lathmere::gui {
@@ -15,15 +16,31 @@ QString machine_list_info(const MachineListEntry& e) {
   return e.file.isEmpty() ? QStringLiteral("---") : e.file;
 }
 
+MachineListModel::MachineListModel(QObject* parent) : QAbstractListModel(parent) {
+  redraw_timer_.setSingleShot(true);
+  redraw_timer_.setInterval(100);
+  connect(&redraw_timer_, &QTimer::timeout, this, &MachineListModel::redraw);
+}
+
 void MachineListModel::set_entries(std::vector<MachineListEntry> entries) {
+  dirty_first_ = dirty_last_ = -1;
   beginResetModel();
   entries_ = std::move(entries);
   endResetModel();
 }
 
 void MachineListModel::changed(int row) {
-  const QModelIndex i = index(row);
-  emit dataChanged(i, i);
+  dirty_first_ = dirty_first_ < 0 ? row : std::min(dirty_first_, row);
+  dirty_last_ = std::max(dirty_last_, row);
+  if (!redraw_timer_.isActive()) redraw_timer_.start();
+}
+
+void MachineListModel::redraw() {
+  if (dirty_first_ < 0) return;
+  const int first = dirty_first_;
+  const int last = std::min(dirty_last_, count() - 1);
+  dirty_first_ = dirty_last_ = -1;
+  if (first <= last) emit dataChanged(index(first), index(last));
 }
 
 void MachineListModel::set_note(int row, const QString& text, NoteColour colour) {

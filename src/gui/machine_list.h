@@ -4,8 +4,8 @@
 // port is closed, and a progress bar during a send. The selected entry is filled light
 // blue. Entry height and pictures follow the screen scale.
 //
-// The model is fed the channels' events by the owner; the list shows it. Threading: GUI
-// thread only.
+// The model is fed the channels' events by the owner; the list shows it, redrawn at most
+// every 100 ms however many machines report. Threading: GUI thread only.
 #pragma once
 
 #include "engine/channel_observer.h"
@@ -13,6 +13,7 @@
 #include <QAbstractListModel>
 #include <QListView>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <vector>
 
 namespace lathmere::gui {
@@ -32,7 +33,7 @@ class MachineListModel final : public QAbstractListModel {
 
  public:
   enum Role { EntryRole = Qt::UserRole + 1 };
-  using QAbstractListModel::QAbstractListModel;
+  explicit MachineListModel(QObject* parent = nullptr);
 
   void set_entries(std::vector<MachineListEntry> entries);
   const MachineListEntry& entry(int row) const { return entries_.at(static_cast<size_t>(row)); }
@@ -48,7 +49,11 @@ class MachineListModel final : public QAbstractListModel {
 
  private:
   void changed(int row);
+  void redraw();
   std::vector<MachineListEntry> entries_;
+  int dirty_first_ = -1;
+  int dirty_last_ = -1;
+  QTimer redraw_timer_;
 };
 
 class MachineListDelegate final : public QStyledItemDelegate {
