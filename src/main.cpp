@@ -1,6 +1,10 @@
-// lathmere: the DNC program. Without windows (--headless) it runs every machine's channel
-// and writes the status notes to standard error; --list prints the machines.
+// lathmere: the DNC program. With a display it opens the desktop window; without one, or
+// with --headless, it runs every machine's channel without windows and writes the status
+// notes to standard error; --list prints the machines.
 #include "app/headless.h"
+#ifdef LATHMERE_WITH_GUI
+#include "gui/desktop.h"
+#endif
 #include "ports/port_factory.h"
 #include "settings/app_settings.h"
 #include "settings/command_line.h"
@@ -10,6 +14,9 @@
 #include "settings/machine_settings.h"
 
 #include <QCoreApplication>
+#ifdef LATHMERE_WITH_GUI
+#include <QApplication>
+#endif
 #include <QFileInfo>
 #include <QTextStream>
 
@@ -38,14 +45,33 @@ QString format_text(int f) {
 
 }  // namespace
 
+// Whether a window can be shown: a display, or a Qt platform chosen explicitly.
+bool display_available() {
+  return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+         !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
 int main(int argc, char** argv) {
+  QStringList args;
+  for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  CommandLine cl = parse_command_line(args);
+#ifdef LATHMERE_WITH_GUI
+  if (!cl.help && cl.error.isEmpty() && !cl.headless && !cl.listMachines && display_available()) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(u"Lathmere"_qs);
+    QApplication::setApplicationVersion(QStringLiteral(LATHMERE_VERSION));
+    gui::DesktopOptions o;
+    o.command_line = cl;
+    o.arguments = args;
+    o.start = headless_options(cl, resolve_data_folder(current_data_folder_inputs(cl.dataDir)));
+    return gui::run_desktop(o);
+  }
+#endif
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(u"Lathmere"_qs);
   QTextStream out(stdout);
   QTextStream err(stderr);
 
-  QStringList args = QCoreApplication::arguments().mid(1);
-  CommandLine cl = parse_command_line(args);
   if (cl.help) {
     out << command_line_usage();
     return 0;
@@ -57,8 +83,13 @@ int main(int argc, char** argv) {
 
   const QString data_folder = resolve_data_folder(current_data_folder_inputs(cl.dataDir));
   if (!cl.listMachines) {
-    if (!cl.headless)
-      err << "lathmere: the desktop window is not part of this build yet; running headless\n";
+    if (!cl.headless) {
+#ifdef LATHMERE_WITH_GUI
+      err << "lathmere: no display (DISPLAY and WAYLAND_DISPLAY are not set); running headless\n";
+#else
+      err << "lathmere: this build has no desktop window (LATHMERE_GUI off); running headless\n";
+#endif
+    }
     err.flush();
     return run_headless(headless_options(cl, data_folder));
   }

@@ -11,13 +11,17 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMetaObject>
+#include <QPointer>
 #include <QThread>
+#include <QTimer>
+#include <algorithm>
 #include <utility>
 
 namespace lathmere {
 
 struct Channel::Worker {
   std::unique_ptr<QtTimerService> timers;
+  std::unique_ptr<QTimer> marks;  // sends the last active-line and caret moves
   std::unique_ptr<ChannelEngine> engine;
   // Declared after the engine, so destroyed before it: they detach from it.
   std::unique_ptr<AutoServe> serve;
@@ -42,6 +46,10 @@ Channel::Channel(int machine, const QString& name, MachineSettingsRecord record,
     auto build = [this, machine, name, rec = std::move(record), make_port, prompter]() mutable {
       worker_ = std::make_unique<Worker>();
       worker_->timers = std::make_unique<QtTimerService>();
+      worker_->marks = std::make_unique<QTimer>();
+      worker_->marks->setSingleShot(true);
+      worker_->marks->setInterval(kMarksIntervalMs);
+      QObject::connect(worker_->marks.get(), &QTimer::timeout, [this] { flush_marks(); });
       rec.global_machinename = name;
       worker_->engine =
           std::make_unique<ChannelEngine>(machine, std::move(rec), program_, *worker_->timers, *worker_->timers);
@@ -225,6 +233,88 @@ bool Channel::start_auto_serve() {
   return post([](ChannelEngine& e) { e.enter_serve_wait(); });
 }
 
+// ---------------------------------------------------------------- the editor view
+
+namespace {
+
+QString edits_dropped_note() {
+  return QStringLiteral("Edits not kept: the program changed while they were made");
+}
+
+}  // namespace
+
+bool Channel::commit_edits(const QStringList& lines, std::uint64_t base_revision) {
+  return post([this, lines, base_revision](ChannelEngine& e) {
+    ProgramBuffer& b = e.buffer();
+    if (b.read_only()) return;
+    // A view that commits again before it has seen its previous commit still names the
+    // revision that commit started from.
+    const bool same_view_text = base_revision == view_base_ && b.revision() == view_revision_;
+    if (b.revision() != base_revision && !same_view_text) {
+      e.note(edits_dropped_note());
+      return;
+    }
+    const int caret = b.editor_cursor_line();
+    const int active = b.active_line();
+    committing_view_edits_ = true;
+    b.set_lines(lines);
+    const int last = std::max(1, b.editor_line_count());
+    b.set_cursor_line(std::min(caret, last));
+    if (active > 0) b.highlight_line(std::min(active, last));
+    b.set_memo_modified(true);
+    e.context().rec().memo_modified = true;
+    committing_view_edits_ = false;
+    view_base_ = base_revision;
+    view_revision_ = b.revision();
+  });
+}
+
+bool Channel::editor_click(int line) {
+  return post([line](ChannelEngine& e) {
+    ProgramBuffer& b = e.buffer();
+    if (b.read_only() || e.rec().global_ignore_editor_click) return;
+    const int l = std::clamp(line, 1, std::max(1, b.editor_line_count()));
+    b.set_cursor_line(l);
+    if (e.rec().SelectStart) b.highlight_line(l);
+    e.context().rec().global_line_index = l;
+  });
+}
+
+bool Channel::set_select_start(bool on) {
+  return post([on](ChannelEngine& e) {
+    e.set_select_start_menu(on);
+    e.context().rec().SelectStart = on;
+  });
+}
+
+bool Channel::drop_file(const QString& path) {
+  return post([this, path](ChannelEngine& e) {
+    if (e.rec().file_type != kFileNormal) return;  // Mazatrol files go to their loader
+    e.context().rec().direct_file = false;
+    const bool serving = e.rec().auto_dnc_flag;
+    if (serving) e.clear_button_click();
+    if (!e.load_file_into_editor(path)) return;
+    e.set_editor_writable(true);
+    if (serving && worker_->serve) {
+      e.context().rec().receive_or_send = 101;
+      worker_->serve->set_receive_or_send();
+    }
+  });
+}
+
+bool Channel::check_if_file_saved(QObject* context, std::function<void(int)> reply) {
+  QPointer<QObject> to(context);
+  return post([to, reply = std::move(reply)](ChannelEngine& e) {
+    const int result = e.check_if_file_saved();
+    if (!to) return;
+    QMetaObject::invokeMethod(
+        to.data(), [to, reply, result] {
+          if (to) reply(result);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
 // ---------------------------------------------------------------- closing
 
 void Channel::retire() {
@@ -235,6 +325,7 @@ void Channel::retire() {
         if (worker_ && worker_->engine) {
           worker_->engine->close_for_exit();
           refresh_flags();
+          flush_marks();
         }
         worker_.reset();
         QThread::currentThread()->quit();
@@ -269,6 +360,7 @@ void Channel::refresh_flags() {
 }
 
 void Channel::status_note(int machine, const QString& text, NoteColour colour) {
+  flush_marks();
   refresh_flags();
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -280,7 +372,36 @@ void Channel::status_note(int machine, const QString& text, NoteColour colour) {
 
 void Channel::buffer_changed(int machine, const BufferChange& change) {
   if (!worker_ || !worker_->engine) return;
-  emit events_->buffer_changed(machine, change, buffer_drawing(worker_->engine->buffer(), change));
+  // A send moves the active line (or the caret) at every line: the views get the last
+  // move at most every kMarksIntervalMs, and always before the channel's next other event.
+  const bool mark = change.kind == BufferChange::ActiveLine || change.kind == BufferChange::Caret;
+  if (mark && !committing_view_edits_) {
+    (change.kind == BufferChange::ActiveLine ? pending_active_ : pending_caret_) = change.first;
+    if (!worker_->marks->isActive()) worker_->marks->start();
+    return;
+  }
+  flush_marks();
+  BufferDrawing drawing = buffer_drawing(worker_->engine->buffer(), change);
+  drawing.from_view = committing_view_edits_;
+  emit events_->buffer_changed(machine, change, drawing);
+}
+
+void Channel::flush_marks() {
+  if (!worker_ || !worker_->engine) return;
+  if (pending_active_ < 0 && pending_caret_ < 0 && pending_progress_ < 0) return;
+  worker_->marks->stop();
+  const ProgramBuffer& b = worker_->engine->buffer();
+  for (auto [kind, first] : {std::pair{BufferChange::ActiveLine, pending_active_}, std::pair{BufferChange::Caret, pending_caret_}}) {
+    if (first < 0) continue;
+    const BufferChange change{kind, first, 0};
+    emit events_->buffer_changed(machine_, change, buffer_drawing(b, change));
+  }
+  pending_active_ = pending_caret_ = -1;
+  if (pending_progress_ >= 0) {
+    const int percent = pending_progress_;
+    pending_progress_ = -1;
+    emit events_->progress(machine_, percent, progress_shown_);
+  }
 }
 
 void Channel::progress(int machine, int percent, bool visible) {
@@ -290,10 +411,19 @@ void Channel::progress(int machine, int percent, bool visible) {
     snap_.progress = percent;
     snap_.progress_visible = visible;
   }
+  // A new value of a bar already shown waits with the moves; showing or hiding goes at once.
+  if (worker_ && worker_->marks && visible && progress_shown_) {
+    pending_progress_ = percent;
+    if (!worker_->marks->isActive()) worker_->marks->start();
+    return;
+  }
+  flush_marks();
+  progress_shown_ = visible;
   emit events_->progress(machine, percent, visible);
 }
 
 void Channel::file_name(int machine, const QString& full_name) {
+  flush_marks();
   refresh_flags();
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -303,6 +433,7 @@ void Channel::file_name(int machine, const QString& full_name) {
 }
 
 void Channel::xon_indicator(int machine, bool on) {
+  flush_marks();
   refresh_flags();
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -312,6 +443,7 @@ void Channel::xon_indicator(int machine, bool on) {
 }
 
 void Channel::buttons_enabled(int machine, bool enabled) {
+  flush_marks();
   refresh_flags();
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -321,6 +453,7 @@ void Channel::buttons_enabled(int machine, bool enabled) {
 }
 
 void Channel::port_line(int machine, const QString& text, bool open) {
+  flush_marks();
   refresh_flags();
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -331,11 +464,13 @@ void Channel::port_line(int machine, const QString& text, bool open) {
 }
 
 void Channel::transfer_started(int machine, TransferKind kind, const QString& file_name) {
+  flush_marks();
   refresh_flags();
   emit events_->transfer_started(machine, kind, file_name);
 }
 
 void Channel::transfer_ended(int machine, const TransferEnd& end) {
+  flush_marks();
   refresh_flags();
   emit events_->transfer_ended(machine, end);
 }

@@ -8,7 +8,10 @@
 //   they were given, and tells the outcome through its events.
 // - Events (events()) reach every listener queued, on the listener's own thread, in the
 //   order the channel emitted them (channel_events.h). The snapshot is updated before
-//   the event that reports the change is emitted.
+//   the event that reports the change is emitted. Active-line and caret moves and new
+//   values of a shown progress bar, which a send makes at every line, are emitted at
+//   most every 40 ms (the last one), and always before the channel's next event of
+//   another kind.
 // - A channel may wait for the GUI: its Prompter blocks the channel's thread until the
 //   operator answers a question. The GUI never waits for a channel; commands given while
 //   a question is open are carried out after the answer.
@@ -23,10 +26,12 @@
 
 #include <QString>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 
+class QObject;
 class QThread;
 
 namespace lathmere {
@@ -85,6 +90,29 @@ class Channel final : private ChannelObserver {
   // Auto serve: whatever runs stops and the channel waits for the machine's next command.
   bool start_auto_serve();
 
+  // ---- the editor view's commands (any thread, returning at once as above) ----
+  // The operator's text (typing, paste, undo) into the program buffer, marked modified.
+  // Taken only while the buffer still holds revision `base_revision`, the text the edits
+  // started from (BufferDrawing::revision); otherwise the buffer changed meanwhile (a
+  // load, a reception, auto serve), the edits are dropped and a status note says so. Not
+  // taken during a transfer (the editor is read-only then). The resulting buffer change
+  // is marked BufferDrawing::from_view.
+  bool commit_edits(const QStringList& lines, std::uint64_t base_revision);
+  // A click on a 1-based line of the editor: the caret line (where a Select Start send
+  // begins); with Select Start on, the line is also marked as the active line. Nothing
+  // while the editor is read-only.
+  bool editor_click(int line);
+  // The "Select Start" menu check of this machine.
+  bool set_select_start(bool on);
+  // A file dropped onto the editor: a text machine loads it (with auto serve the channel
+  // is cleared first and then serves the loaded program); a binary machine ignores it.
+  // No not-saved question on this path.
+  bool drop_file(const QString& path);
+  // The not-saved question (ChannelEngine::check_if_file_saved: 0 nothing to keep,
+  // 6 saved, 7 dropped, 2 keep the text). `reply` runs later on the thread of `context`
+  // with the result, unless `context` is gone by then. Allowed during a transfer.
+  bool check_if_file_saved(QObject* context, std::function<void(int)> reply);
+
   // Runs fn on the channel's thread later (the caller never waits); false when the
   // channel is shut down (fn is dropped). The commands are built on it; so are the
   // workspace's port decisions and the tests' helpers. Front ends use the commands.
@@ -113,6 +141,9 @@ class Channel final : private ChannelObserver {
   void transfer_started(int machine, TransferKind kind, const QString& file_name) override;
   void transfer_ended(int machine, const TransferEnd& end) override;
   void refresh_flags();
+  // Emits the active-line and caret moves and the progress held back (channel's thread).
+  void flush_marks();
+  static constexpr int kMarksIntervalMs = 40;
   // Queues fn as the command `what`; with `needs_idle` it is refused during a transfer.
   bool command(const QString& what, bool needs_idle, std::function<void(ChannelEngine&)> fn);
   bool idle() const;
@@ -127,6 +158,15 @@ class Channel final : private ChannelObserver {
   std::unique_ptr<ChannelEvents> events_;  // lives on the channel's thread; commands' context
   std::unique_ptr<Worker> worker_;          // created and destroyed on the channel's thread
   std::atomic<bool> retired_{false};
+  // Channel's thread only: a view's commit under way, and the revision the last one
+  // started from and the one it made.
+  bool committing_view_edits_ = false;
+  int pending_active_ = -1;  // an active-line move not yet emitted; -1: none
+  int pending_caret_ = -1;
+  int pending_progress_ = -1;    // a progress value not yet emitted; -1: none
+  bool progress_shown_ = false;  // the bar as last emitted
+  std::uint64_t view_base_ = ~std::uint64_t{0};
+  std::uint64_t view_revision_ = ~std::uint64_t{0};
 };
 
 }  // namespace lathmere

@@ -18,6 +18,7 @@ BufferDrawing buffer_drawing(const ProgramBuffer& buffer, const BufferChange& ch
   d.caret_line = buffer.editor_cursor_line();
   d.read_only = buffer.read_only();
   d.modified = buffer.is_memo_modified();
+  d.revision = buffer.revision();
   return d;
 }
 

@@ -24,6 +24,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 
 namespace lathmere {
 
@@ -38,6 +39,12 @@ struct BufferDrawing {
   int caret_line = 1;
   bool read_only = false;
   bool modified = false;
+  // The buffer's text revision after the change (ProgramBuffer::revision): an editor
+  // view hands it back with the operator's edits (Channel::commit_edits).
+  std::uint64_t revision = 0;
+  // The change is an editor view's own edits committed (Channel::commit_edits): the view
+  // that made them already shows the text.
+  bool from_view = false;
 };
 
 // The drawing of `change` in `buffer` (called on the channel's thread).

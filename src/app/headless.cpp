@@ -74,6 +74,29 @@ HeadlessOptions headless_options(const CommandLine& cl, const QString& data_fold
   return o;
 }
 
+QStringList start_actions(Workspace& ws, const QStringList& actions, const QString& data_folder) {
+  QStringList not_understood;
+  for (const QString& action : actions) {
+    const QStringList parts = action.split(QLatin1Char(':'));
+    const QString verb = parts.value(0).trimmed().toLower();
+    int index = -1;
+    for (int i = 0; i < ws.channel_count(); ++i)
+      if (ws.channel(i).name().compare(parts.value(1).trimmed(), Qt::CaseInsensitive) == 0) index = i;
+    if (index < 0 || (verb != QLatin1String("send") && verb != QLatin1String("receive"))) {
+      not_understood << action;
+      continue;
+    }
+    if (verb == QLatin1String("send")) {
+      QString file = parts.mid(2).join(QLatin1Char(':'));
+      if (QFileInfo(file).isRelative()) file = data_folder + file;
+      ws.channel(index).send_file(file);
+    } else {
+      ws.channel(index).receive();
+    }
+  }
+  return not_understood;
+}
+
 int run_headless(const HeadlessOptions& options) {
   if (::pipe(g_signal_pipe) != 0) {
     print_line(QStringLiteral("lathmere: cannot set up signal handling"));
@@ -113,24 +136,8 @@ int run_headless(const HeadlessOptions& options) {
   }
   if (!options.file_name.isEmpty() && ws.channel_count() > 0) ws.channel(0).load_file(options.file_name);
 
-  for (const QString& action : options.start_actions) {
-    const QStringList parts = action.split(QLatin1Char(':'));
-    const QString verb = parts.value(0).trimmed().toLower();
-    int index = -1;
-    for (int i = 0; i < ws.channel_count(); ++i)
-      if (ws.channel(i).name().compare(parts.value(1).trimmed(), Qt::CaseInsensitive) == 0) index = i;
-    if (index < 0 || (verb != QLatin1String("send") && verb != QLatin1String("receive"))) {
-      print_line(QStringLiteral("lathmere: start action not understood: ") + action);
-      continue;
-    }
-    if (verb == QLatin1String("send")) {
-      QString file = parts.mid(2).join(QLatin1Char(':'));
-      if (QFileInfo(file).isRelative()) file = options.data_folder + file;
-      ws.channel(index).send_file(file);
-    } else {
-      ws.channel(index).receive();
-    }
-  }
+  for (const QString& action : start_actions(ws, options.start_actions, options.data_folder))
+    print_line(QStringLiteral("lathmere: start action not understood: ") + action);
 
   QSocketNotifier notifier(g_signal_pipe[0], QSocketNotifier::Read);
   QObject::connect(&notifier, &QSocketNotifier::activated, [&] {

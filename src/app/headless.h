@@ -9,6 +9,7 @@
 namespace lathmere {
 
 struct CommandLine;
+class Workspace;
 
 struct HeadlessOptions {
   QString data_folder;   // ends with a separator
@@ -19,6 +20,11 @@ struct HeadlessOptions {
   // $LATHMERE_DEMO_START, separated by ";").
   QStringList start_actions;
 };
+
+// Starts the transfers of `actions` ("send:MACHINE:FILE", "receive:MACHINE"; a relative
+// FILE is taken in `data_folder`) on the workspace's channels; returns the actions not
+// understood. Returns at once (the channels carry the transfers out).
+QStringList start_actions(Workspace& ws, const QStringList& actions, const QString& data_folder);
 
 // Needs a QCoreApplication; runs its event loop until a signal (or quit()) and returns
 // the exit code.

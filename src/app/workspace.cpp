@@ -10,6 +10,9 @@
 #include "settings/machine_settings.h"
 
 #include <QDir>
+#include <QMetaObject>
+#include <QObject>
+#include <algorithm>
 #include <QFileInfo>
 
 namespace lathmere {
@@ -28,6 +31,7 @@ bool Workspace::load(const QString& machine_name, QString* message) {
   if (!found && message) *message = lang(T_CANT_FIND_INI_FILE) + QLatin1Char('\n') + ini.path();
   IniDocument doc = ini.read();
   app_ = read_app_settings(doc);
+  look_ = read_editor_look(doc);
   {
     std::lock_guard<std::mutex> lock(program_.mutex);
     program_.remote_app = app_.Remote;
@@ -178,24 +182,71 @@ bool Workspace::take_port(int machine) {
   return true;
 }
 
-void Workspace::select_machine(int index) {
+bool Workspace::select_machine(int index) {
+  bool had_channel = true;
   if (index < 0 || index >= names_.size()) index = 0;
   if (multi_machine()) {
-    if (index >= channel_count()) index = 0;
+    if (index >= channel_count()) {
+      index = 0;
+      had_channel = false;
+    }
     current_ = index;
     take_port(index);
-    return;
+    return had_channel;
   }
-  // Single-machine mode: channel 0 takes the chosen section's settings.
+  // Single-machine mode: channel 0 takes the chosen section's settings. Its text is kept
+  // or dropped by the operator first, on the old channel's thread, before it closes.
+  if (channel_count() > 0) channel(0).post([](ChannelEngine& e) { e.check_if_file_saved(); });
   current_ = index;
   IniFile ini(dnc_ini_path(data_folder_));
   const IniDocument doc = ini.read();
   MachineSettingsRecord fresh;
   load_machine_settings(fresh, doc, names_.value(index), data_folder_);
-  records_[0] = fresh;
+  records_.assign(1, fresh);
   retire_channels();
   build_channel(0, names_.value(index), fresh);
-  take_port(0);
+  if (fresh.auto_dnc_flag)
+    channel(0).post([](ChannelEngine& e) {
+      e.open_port_at_start();
+      e.enter_serve_wait();
+    });
+  else
+    take_port(0);
+  return had_channel;
+}
+
+bool Workspace::toggle_select_start(bool checked, QString* error) {
+  if (names_.isEmpty() || channel_count() == 0) return checked;
+  const bool want = !checked;
+  IniFile ini(dnc_ini_path(data_folder_));
+  const QString section = names_.value(current_);
+  if (!ini.modify([&](IniDocument& d) { d.writeBool(section, QStringLiteral("SelectStart"), want); }, error))
+    return checked;
+  records_.at(static_cast<size_t>(current_channel_index())).SelectStart = want;
+  current_channel().set_select_start(want);
+  return want;
+}
+
+bool Workspace::message_as_note(const QString& title, const QString& text, int type) {
+  if (!app_.Remote || type == 5 || channel_count() == 0) return false;
+  const QString note = text.isEmpty() ? title : title + QLatin1Char(' ') + text;
+  current_channel().post([note](ChannelEngine& e) { e.note(note); });
+  return true;
+}
+
+void Workspace::ask_before_close(QObject* context, std::function<void(bool)> reply) {
+  if (channel_count() == 0 || closed_) {
+    QMetaObject::invokeMethod(context, [reply] { reply(true); }, Qt::QueuedConnection);
+    return;
+  }
+  const bool queued =
+      current_channel().check_if_file_saved(context, [reply](int result) { reply(result != 2); });
+  if (!queued) QMetaObject::invokeMethod(context, [reply] { reply(true); }, Qt::QueuedConnection);
+}
+
+void Workspace::set_view_state(int splitter_percent, int left_tab) {
+  app_.SplitterPercent = std::clamp(splitter_percent, 10, 90);
+  app_.MachineFileTab = left_tab;
 }
 
 bool Workspace::close(QString* error) {
@@ -213,6 +264,8 @@ bool Workspace::close(QString* error) {
     st.LastMachine = names_.value(current_);
     st.PrintColumns = app_.PrintColumns;
     st.MachineFileTab = app_.MachineFileTab > 1 ? 1 : app_.MachineFileTab;
+    st.writeSplitter = app_.SaveSplitterPosition;
+    st.SplitterPercent = app_.SplitterPercent;
     st.ColumnSizes = app_.ColumnSizes;
     ok = write_close_state(ini, st, error);
   }

@@ -9,10 +9,13 @@
 #pragma once
 
 #include "app/channel.h"
+#include "editor/editor_look.h"
 #include "settings/app_settings.h"
+#include "settings/machine_settings.h"
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -42,7 +45,18 @@ class Workspace {
   // channels rebuilt by load() or select_machine(). Lives on the workspace's thread.
   ChannelEvents& events() { return events_; }
   ProgramState& program() { return program_; }
+  // The machine selected in the dropdown (an index of machine_names()).
   int current_machine_index() const { return current_; }
+  // The channel of the current machine: channel 0 in single-machine mode. Valid as
+  // channel().
+  int current_channel_index() const { return multi_machine() ? current_ : 0; }
+  Channel& current_channel() { return channel(current_channel_index()); }
+  // A channel's settings as loaded from DNC.ini (for channel 0 in single-machine mode, the
+  // selected section), with the Select Start check given since. Views read here what no
+  // event carries: the comment delimiters, subprograms, the configured scripts.
+  const MachineSettingsRecord& machine_settings(int channel) const { return records_.at(static_cast<size_t>(channel)); }
+  // How the editors look (the colouring rules and fonts of [Lathmere]), as loaded.
+  const EditorLook& editor_look() const { return look_; }
 
   // The commands below return at once; the channels carry them out and report through
   // their events and snapshots.
@@ -56,8 +70,31 @@ class Workspace {
   // False only for an index without a channel.
   bool take_port(int machine);
   // Selects a machine (multi: takes its port; single: channel 0 is rebuilt from the
-  // section: the old channel closes on its thread and the new one opens the port after it).
-  void select_machine(int index);
+  // section: the old channel first asks to keep unsaved text, closes on its thread, and
+  // the new one opens the port after it, unless it serves automatically, with Reset).
+  // An index without a channel (more names than channels) selects machine 0 and returns
+  // false: the window then says kNoChannelTitle / kNoChannelText. Returns at once.
+  bool select_machine(int index);
+  static constexpr const char* kNoChannelTitle = "Comm port doesnt exist";
+  static constexpr const char* kNoChannelText = "Restart to create all Comm ports";
+
+  // The "Select Start" menu item of the current machine: writes the negation of
+  // `checked` as SelectStart into its section; when written the machine takes it. Returns
+  // the check mark's new state: `checked` unchanged (and *error) when the write failed.
+  bool toggle_select_start(bool checked, QString* error = nullptr);
+
+  // The rule of the program's messages: while "Use Remote Mobile App" is on, a message of
+  // any type but 5 becomes the current machine's status note (title, a blank, the text)
+  // and true is returned; otherwise false and the caller shows the message box.
+  bool message_as_note(const QString& title, const QString& text, int type);
+
+  // Before the window closes: the current machine's not-saved question (an operator who
+  // chooses to save and then does not, keeps the window open). `reply` runs later on the
+  // thread of `context`: true when the close may go on. Returns at once.
+  void ask_before_close(QObject* context, std::function<void(bool may_close)> reply);
+  // What the window adds to the [Lathmere] keys close() writes: the left pane's width in
+  // percent of the window (written only with SaveSplitterPosition) and its tab.
+  void set_view_state(int splitter_percent, int left_tab);
 
   // Closing: every channel's flags, transfers ended, ports closed, and [Lathmere] written
   // when SaveLastMachine is set. Waits for the channels' threads to end (after every
@@ -79,6 +116,7 @@ class Workspace {
   AppSettings app_;
   QStringList names_;
   std::vector<MachineSettingsRecord> records_;
+  EditorLook look_;
   ChannelEvents events_;
   std::vector<std::unique_ptr<Channel>> channels_;
   // Channels replaced by load() or select_machine(): closing on their threads, waited

@@ -23,6 +23,7 @@ AppSettings read_app_settings(const IniDocument& ini) {
   a.MultiSelectFiles = flag("MultiSelectFiles", false);
   a.SaveLastMachine = flag("SaveLastMachine", true);
   a.PrintColumns = num("PrintColumns", 1);
+  a.SaveSplitterPosition = flag("SaveSplitterPosition", false);
   a.SplitterPercent = num("SplitterPercent", 60);
   a.ColumnSizes = str("ColumnSizes", QString());
   a.CorlissPath = normalize_directory(str("CorlissPath", QString()));

@@ -22,6 +22,7 @@ struct AppSettings {
   bool MultiSelectFiles = false;
   bool SaveLastMachine = true;
   int PrintColumns = 1;
+  bool SaveSplitterPosition = false;  // the left pane follows SplitterPercent
   int SplitterPercent = 60;  // left pane, percent of the window width
   QString ColumnSizes;
   QString CorlissPath;  // corliss_path, normalized as a folder

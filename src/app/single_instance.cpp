@@ -1,0 +1,108 @@
+#include "app/single_instance.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+
+namespace lathmere {
+
+namespace {
+
+// One request a line: {"args": [...], "cwd": "..."}; the answer is "ok\n".
+constexpr qint64 kMaxRequest = 1 << 20;
+
+}  // namespace
+
+SingleInstance::SingleInstance(QString folder, QString key, QObject* parent)
+    : QObject(parent),
+      lock_path_(QDir(folder).filePath(key + QStringLiteral(".lock"))),
+      socket_path_(QDir(folder).filePath(key + QStringLiteral(".sock"))) {}
+
+SingleInstance::~SingleInstance() {
+  if (server_) server_->close();
+}
+
+QString SingleInstance::runtime_folder() {
+  QString f = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  if (f.isEmpty()) f = QDir::tempPath();
+  return f;
+}
+
+QString SingleInstance::key_for(const QString& data_folder) {
+  const QByteArray h = QCryptographicHash::hash(QDir::cleanPath(data_folder).toUtf8(), QCryptographicHash::Sha1);
+  return QStringLiteral("lathmere-") + QString::fromLatin1(h.toHex().left(12));
+}
+
+SingleInstance::Start SingleInstance::start(const QStringList& args, int timeout_ms) {
+  lock_ = std::make_unique<QLockFile>(lock_path_);
+  lock_->setStaleLockTime(0);  // only a lock whose process is gone is stale
+  if (lock_->tryLock(0)) {
+    listen();  // without the socket the lock alone still keeps later starts out
+    return Start::First;
+  }
+  lock_.reset();
+  return forward(args, timeout_ms);
+}
+
+bool SingleInstance::listen() {
+  // A socket file left by a crashed program is in the way; the lock says it is ours now.
+  QLocalServer::removeServer(socket_path_);
+  server_ = std::make_unique<QLocalServer>();
+  server_->setSocketOptions(QLocalServer::UserAccessOption);
+  if (!server_->listen(socket_path_)) {
+    error_ = server_->errorString();
+    return false;
+  }
+  connect(server_.get(), &QLocalServer::newConnection, this, &SingleInstance::take_connection);
+  return true;
+}
+
+void SingleInstance::take_connection() {
+  while (QLocalSocket* s = server_->nextPendingConnection()) {
+    connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+    connect(s, &QLocalSocket::readyRead, this, [this, s] {
+      if (!s->canReadLine()) {
+        if (s->bytesAvailable() > kMaxRequest) s->abort();
+        return;
+      }
+      const QJsonObject o = QJsonDocument::fromJson(s->readLine(kMaxRequest)).object();
+      QStringList args;
+      for (const QJsonValue& v : o.value(QStringLiteral("args")).toArray()) args << v.toString();
+      s->write("ok\n");
+      s->flush();
+      s->disconnectFromServer();
+      emit forwarded(args, o.value(QStringLiteral("cwd")).toString());
+    });
+  }
+}
+
+SingleInstance::Start SingleInstance::forward(const QStringList& args, int timeout_ms) {
+  QLocalSocket s;
+  s.connectToServer(socket_path_);
+  if (!s.waitForConnected(timeout_ms)) {
+    error_ = s.errorString();
+    return Start::Alone;
+  }
+  QJsonObject o;
+  o.insert(QStringLiteral("args"), QJsonArray::fromStringList(args));
+  o.insert(QStringLiteral("cwd"), QDir::currentPath());
+  s.write(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
+  if (!s.waitForBytesWritten(timeout_ms)) {
+    error_ = s.errorString();
+    return Start::Alone;
+  }
+  while (!s.canReadLine()) {
+    if (!s.waitForReadyRead(timeout_ms)) {
+      error_ = QStringLiteral("the running program did not answer");
+      return Start::Alone;
+    }
+  }
+  return s.readLine().trimmed() == "ok" ? Start::Forwarded : Start::Alone;
+}
+
+}  // namespace lathmere

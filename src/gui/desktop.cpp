@@ -1,0 +1,129 @@
+#include "gui/desktop.h"
+
+#include "app/question_relay.h"
+#include "app/single_instance.h"
+#include "app/workspace.h"
+#include "gui/main_window.h"
+#include "settings/app_settings.h"
+#include "settings/data_folder.h"
+#include "settings/ini_file.h"
+#include "settings/language.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace lathmere::gui {
+
+namespace {
+
+int g_stop_pipe[2] = {-1, -1};
+
+extern "C" void on_stop(int) {
+  const char c = 1;
+  if (g_stop_pipe[1] >= 0) {
+    [[maybe_unused]] const ssize_t n = ::write(g_stop_pipe[1], &c, 1);
+  }
+}
+
+void note_line(const QString& s) {
+  const QByteArray b = (s + QLatin1Char('\n')).toLocal8Bit();
+  std::fwrite(b.constData(), 1, static_cast<size_t>(b.size()), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+int run_desktop(const DesktopOptions& options) {
+  const QString& data_folder = options.start.data_folder;
+  const AppSettings early = read_app_settings(IniFile(dnc_ini_path(data_folder)).read());
+  SingleInstance instance(SingleInstance::runtime_folder(), SingleInstance::key_for(data_folder));
+  if (!early.MultiInstance) {
+    switch (instance.start(options.arguments)) {
+      case SingleInstance::Start::Forwarded: return 0;
+      case SingleInstance::Start::Alone:
+        note_line(QStringLiteral("lathmere: another Lathmere holds this data folder but does not answer (") +
+                  instance.error() + QStringLiteral("); starting anyway"));
+        break;
+      case SingleInstance::Start::First: break;
+    }
+  }
+
+  QuestionRelay relay;
+  Workspace ws(data_folder, &relay);
+  QString ini_message;
+  const bool ini_found = ws.load(options.start.machine_name, &ini_message);
+  QString lang_message;
+  if (!ws.app_settings().LanguageFile.isEmpty())
+    load_language(ws.app_settings().LanguageFile, QString(), data_folder, &lang_message);
+
+  MainWindow window(ws, relay, MainWindowOptions{0, data_folder});
+  window.build_channels();
+  if (ws.multi_machine())
+    ws.open_all_ports();
+  else
+    ws.take_port(0);
+  if (!options.start.file_name.isEmpty() && ws.channel_count() > 0) {
+    const QString f = options.start.file_name;
+    ws.channel(0).load_file(QFileInfo(f).isRelative() ? QDir::current().absoluteFilePath(f) : f);
+  }
+  for (const QString& action : start_actions(ws, options.start.start_actions, data_folder))
+    note_line(QStringLiteral("lathmere: start action not understood: ") + action);
+  QObject::connect(&instance, &SingleInstance::forwarded, &window, &MainWindow::take_command_line);
+
+  if (options.command_line.minimized)
+    window.showMinimized();
+  else if (options.command_line.maximized)
+    window.showMaximized();
+  else
+    window.show();
+  if (!ini_found) {
+    const qsizetype nl = ini_message.indexOf(QLatin1Char('\n'));
+    window.show_message(ini_message.left(nl), nl < 0 ? QString() : ini_message.mid(nl + 1), 0);
+  }
+  if (!lang_message.isEmpty()) window.show_message(lang_message, QString(), 0);
+
+  // Ctrl-C and SIGTERM close the window as its close button does.
+  std::unique_ptr<QSocketNotifier> stop;
+  if (::pipe(g_stop_pipe) == 0) {
+    ::fcntl(g_stop_pipe[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(g_stop_pipe[1], F_SETFD, FD_CLOEXEC);
+    ::fcntl(g_stop_pipe[1], F_SETFL, O_NONBLOCK);
+    struct sigaction sa = {};
+    sa.sa_handler = on_stop;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    stop = std::make_unique<QSocketNotifier>(g_stop_pipe[0], QSocketNotifier::Read);
+    QObject::connect(stop.get(), &QSocketNotifier::activated, &window, [&window] {
+      char buf[16];
+      [[maybe_unused]] const ssize_t n = ::read(g_stop_pipe[0], buf, sizeof buf);
+      window.close();
+    });
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+
+  const int rc = QApplication::exec();
+  // The window closed the workspace; a close that did not happen (the event loop was
+  // ended otherwise) is made here.
+  relay.close();
+  QString error;
+  if (!ws.close(&error)) note_line(error);
+  stop.reset();
+  if (g_stop_pipe[0] >= 0) {
+    ::close(g_stop_pipe[0]);
+    ::close(g_stop_pipe[1]);
+    g_stop_pipe[0] = g_stop_pipe[1] = -1;
+  }
+  return rc;
+}
+
+}  // namespace lathmere::gui

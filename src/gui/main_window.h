@@ -1,0 +1,111 @@
+// The main window: the machine list (and, later, the file browser) on the left, the
+// machine dropdown and one frame per channel on the right, the menus, the caption and
+// task bar title, the splitter, Help, and the closing sequence.
+//
+// The window is a view of the Workspace: it listens to the workspace's forwarded channel
+// events and drives the channels and the workspace through their commands; the choices
+// (current machine, single- or multi-machine selection, the message rule, the not-saved
+// question, the [Lathmere] keys at close) are the workspace's. It never waits for a
+// channel, except in the close itself, after the operator has answered.
+//
+// Threading: GUI thread only. The workspace and the relay must outlive the window.
+#pragma once
+
+#include "app/question_relay.h"
+#include "app/workspace.h"
+#include "gui/find_dialog.h"
+#include "gui/machine_frame.h"
+#include "gui/machine_list.h"
+
+#include <QMainWindow>
+#include <vector>
+
+class QAction;
+class QComboBox;
+class QSplitter;
+class QStackedWidget;
+class QTabWidget;
+
+namespace lathmere::gui {
+
+struct MainWindowOptions {
+  double screen_ppi = 0;  // 0: the screen's
+  QString data_folder;    // for the caption's folder when a machine has none
+};
+
+class MainWindow final : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  MainWindow(Workspace& workspace, QuestionRelay& relay, MainWindowOptions options = {}, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // Builds the frames, the list and the dropdown for the workspace's channels, selects
+  // the current machine and shows its frame. Call after Workspace::load and after the
+  // channels were rebuilt.
+  void build_channels();
+
+  // Selects a machine as the dropdown does (index of Workspace::machine_names()).
+  void select_machine(int index);
+  // select_machine of the machine with that name (0 when not found; nothing without machines).
+  void select_machine_by_name(const QString& name);
+  // A later start's command line: a file (relative to `folder`) opened on the named or
+  // current machine; the window restored and raised.
+  void take_command_line(const QStringList& args, const QString& folder);
+
+  // A message through the program's rule: a status note while the remote app is in use
+  // (type 5 excepted), else the message box, opened without waiting.
+  void show_message(const QString& title, const QString& text, int type);
+
+  // Help > Index: the manual in the desktop browser; "Can't Find Help File" when missing.
+  void open_help();
+  // Where the manual is looked for first (the name the missing-file message gives).
+  static QString manual_path();
+
+  // What tests and tools look at.
+  MachineFrame* frame(int channel) const;
+  MachineFrame* current_frame() const;
+  int frame_count() const { return static_cast<int>(frames_.size()); }
+  QComboBox* machine_dropdown() const { return dropdown_; }
+  QListView* machine_list() const { return list_; }
+  MachineListModel* machine_list_model() const { return model_; }
+  QStackedWidget* pages() const { return pages_; }
+  QSplitter* splitter() const { return splitter_; }
+  QString application_title() const { return app_title_; }
+  QAction* action(const QString& name) const;
+  bool large_glyphs() const { return large_; }
+  double ui_scale() const { return ui_scale_; }
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+
+ private:
+  void build_menus();
+  void listen();
+  void show_selection();
+  void apply_titles();
+  void ask(quint64 id, const Question& q);
+  void finish_close();
+  QAction* later(QMenu* menu, const QString& text, const QString& what);
+
+  Workspace& ws_;
+  QuestionRelay& relay_;
+  MainWindowOptions options_;
+  double ui_scale_ = 1.0;
+  bool large_ = false;
+  QString app_title_;
+  std::vector<MachineFrame*> frames_;
+  QTabWidget* left_;
+  QListView* list_;
+  MachineListModel* model_;
+  QComboBox* dropdown_;
+  QStackedWidget* pages_;
+  QSplitter* splitter_;
+  FindDialog* find_ = nullptr;
+  QAction* select_start_ = nullptr;
+  bool close_asked_ = false;
+  bool close_ready_ = false;
+};
+
+}  // namespace lathmere::gui

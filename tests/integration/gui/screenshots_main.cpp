@@ -1,0 +1,104 @@
+// gui_screenshots OUT_FOLDER: the windows a developer looks at after changing them, as
+// PNG files, each drawn by the window itself (QWidget::grab) over simulated machines:
+//   main-multi.png      three machines, the first sending, one port that does not open
+//   main-single.png     single-machine mode
+//   find.png            the Replace dialog over the editor
+//   message.png         a channel's not-saved question
+// Runs on the offscreen platform unless DISPLAY is set (run it under xvfb-run to see the
+// desktop's fonts).
+#include "desk.h"
+#include "gui/find_dialog.h"
+
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <cstdio>
+
+using namespace lathmere;
+using namespace lathmere::test;
+
+namespace {
+
+QString g_out;
+
+void save(QWidget* w, const QString& name) {
+  QApplication::processEvents();
+  const QPixmap p = w->grab();
+  p.save(g_out + QLatin1Char('/') + name);
+  std::printf("%s/%s\n", qPrintable(g_out), qPrintable(name));
+}
+
+// The main window with a dialog drawn where it stands over it.
+void save_with(QWidget* window, QWidget* dialog, const QString& name) {
+  QApplication::processEvents();
+  QPixmap p = window->grab();
+  QPainter painter(&p);
+  const QPoint at = dialog->mapToGlobal(QPoint(0, 0)) - window->mapToGlobal(QPoint(0, 0));
+  painter.drawPixmap(at, dialog->grab());
+  painter.end();
+  p.save(g_out + QLatin1Char('/') + name);
+  std::printf("%s/%s\n", qPrintable(g_out), qPrintable(name));
+}
+
+QByteArray program(int lines) {
+  QByteArray p = "%\r\nO2001 (FLANGE)\r\n(T1 12MM END MILL)\r\n";
+  for (int i = 1; i <= lines; ++i)
+    p += "N" + QByteArray::number(i * 10) + " G01 X" + QByteArray::number(i * 1.5) + " Y-" +
+         QByteArray::number(i % 9) + ".5 F" + QByteArray::number(200 + i % 5 * 50) + "\r\n";
+  return p + "M30\r\n%\r\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  g_out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+  {
+    Desk desk("MultiServer=1\nSaveLastMachine=0\nUseColorHighlight=1\nAddress1=X\nColor1=clRed\nAddress2=Y\n"
+              "Color2=clBlue\nAddress3=F\nColor3=clFuchsia\nAddress4=T\nBold4=1\n",
+              sim_machine("Haas VF-2", "mill", "StartCommentChar=(\nEndCommentChar=)\nUseSubprograms=1\n") +
+                  sim_machine("Okuma Lathe", "lathe", "OutputFilter=strip.lua\n") +
+                  "[Router]\nCommDevice=/dev/ttyUSB7\n");
+    desk.drip("mill", "milled.nc", 300);
+    write_file(desk.d + "flange.nc", program(400));
+    gui::MainWindow& w = desk.open();
+    w.resize(1100, 720);
+    desk.ws->channel(0).send_file(desk.d + "flange.nc");
+    desk.ws->channel(1).load_file(desk.d + "flange.nc");
+    wait_until([&] { return w.machine_list_model()->entry(0).progress >= 10; }, 20000);
+    wait_until([] { return false; }, 300);
+    save(&w, QStringLiteral("main-multi.png"));
+    w.select_machine(1);
+    wait_until([] { return false; }, 300);
+    auto* finder = w.findChild<gui::FindDialog*>();
+    finder->start(w.frame(1)->editor(), true);
+    finder->find_box()->setText(QStringLiteral("F250"));
+    finder->replace_box()->setText(QStringLiteral("F300"));
+    finder->find_next();
+    finder->move(w.mapToGlobal(QPoint(520, 260)));
+    save_with(&w, finder, QStringLiteral("find.png"));
+    finder->hide();
+    QTest::keyClicks(w.frame(1)->editor(), "(checked)");
+    w.frame(1)->clear();
+    gui::MessageDialog* box = nullptr;
+    wait_until([&] { return (box = Desk::message_box()) != nullptr; }, 10000);
+    if (box) {
+      box->move(w.mapToGlobal(QPoint(420, 300)));
+      save_with(&w, box, QStringLiteral("message.png"));
+      Desk::answer("No");
+    }
+  }
+  {
+    Desk desk("MultiServer=0\nSaveLastMachine=0\n", sim_machine("Mazak QT", "mazak") + sim_machine("Haas ST-10", "st10"));
+    gui::MainWindow& w = desk.open();
+    w.resize(900, 600);
+    w.select_machine(1);
+    wait_until([&] { return desk.ws->channel(0).snapshot().port_open; }, 10000);
+    wait_until([] { return false; }, 300);
+    save(&w, QStringLiteral("main-single.png"));
+  }
+  return 0;
+}
