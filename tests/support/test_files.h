@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 
 namespace lathmere::test {
 
@@ -21,6 +22,13 @@ inline bool write_file(const QString& path, const QByteArray& bytes) {
   QDir().mkpath(QFileInfo(path).absolutePath());
   QFile f(path);
   return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// The lines as a file holds them, each ended by CR LF.
+inline QByteArray crlf(const QStringList& lines) {
+  QByteArray b;
+  for (const QString& l : lines) b += l.toLatin1() + "\r\n";
+  return b;
 }
 
 }  // namespace lathmere::test

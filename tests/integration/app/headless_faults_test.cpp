@@ -21,12 +21,6 @@
 namespace lathmere::test {
 namespace {
 
-QByteArray crlf(const QStringList& lines) {
-  QByteArray b;
-  for (const QString& l : lines) b += l.toLatin1() + "\r\n";
-  return b;
-}
-
 // Every file of a folder (hidden ones too) with its bytes.
 std::map<QString, QByteArray> folder_files(const QString& dir) {
   std::map<QString, QByteArray> files;

@@ -24,12 +24,6 @@ QStringList program_lines(int count) {
   return lines;
 }
 
-QByteArray crlf(const QStringList& lines) {
-  QByteArray b;
-  for (const QString& l : lines) b += l.toLatin1() + "\r\n";
-  return b;
-}
-
 // A channel of the test's own with its transfer ends recorded (on the test's thread).
 struct LineRig {
   QTemporaryDir dir;

@@ -22,12 +22,6 @@
 namespace lathmere::test {
 namespace {
 
-QByteArray crlf(const QStringList& lines) {
-  QByteArray b;
-  for (const QString& l : lines) b += l.toLatin1() + "\r\n";
-  return b;
-}
-
 // The operator's steps at the control.
 struct Script {
   QJsonArray steps;
