@@ -2,6 +2,7 @@
 // with --headless, it runs every machine's channel without windows and writes the status
 // notes to standard error; --list prints the machines.
 #include "app/headless.h"
+#include "app/port_report.h"
 #ifdef LATHMERE_WITH_GUI
 #include "gui/desktop.h"
 #endif
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
   CommandLine cl = parse_command_line(args);
 #ifdef LATHMERE_WITH_GUI
-  if (!cl.help && cl.error.isEmpty() && !cl.headless && !cl.listMachines && display_available()) {
+  if (!cl.help && cl.error.isEmpty() && !cl.headless && !cl.listMachines && !cl.checkPorts && display_available()) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(u"Lathmere"_qs);
     QApplication::setApplicationVersion(QStringLiteral(LATHMERE_VERSION));
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
   }
 
   const QString data_folder = resolve_data_folder(current_data_folder_inputs(cl.dataDir));
+  if (cl.checkPorts) return print_port_report(data_folder, out);
   if (!cl.listMachines) {
     if (!cl.headless) {
 #ifdef LATHMERE_WITH_GUI

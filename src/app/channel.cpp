@@ -193,7 +193,7 @@ bool Channel::save_as(const QString& path) {
     }
     QString error;
     if (!e.buffer().save_editor_to_file(path, &error)) {
-      e.note(lang(T_SAVE) + QStringLiteral(": ") + error);
+      e.note_error(lang(T_SAVE) + QStringLiteral(": ") + error);
       return;
     }
     // Loading what was written shows the new name and clears the modified state.
@@ -360,6 +360,14 @@ void Channel::refresh_flags() {
 }
 
 void Channel::status_note(int machine, const QString& text, NoteColour colour) {
+  publish_note(machine, text, colour, NoteLevel::Info);
+}
+
+void Channel::error_note(int machine, const QString& text, NoteColour colour) {
+  publish_note(machine, text, colour, NoteLevel::Error);
+}
+
+void Channel::publish_note(int machine, const QString& text, NoteColour colour, NoteLevel level) {
   flush_marks();
   refresh_flags();
   {
@@ -367,7 +375,7 @@ void Channel::status_note(int machine, const QString& text, NoteColour colour) {
     snap_.status = text;
     snap_.colour = colour;
   }
-  emit events_->status_note(machine, text, colour);
+  emit events_->status_note(machine, text, colour, level);
 }
 
 void Channel::buffer_changed(int machine, const BufferChange& change) {

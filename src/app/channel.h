@@ -132,6 +132,8 @@ class Channel final : private ChannelObserver {
 
  private:
   void status_note(int machine, const QString& text, NoteColour colour) override;
+  void error_note(int machine, const QString& text, NoteColour colour) override;
+  void publish_note(int machine, const QString& text, NoteColour colour, NoteLevel level);
   void buffer_changed(int machine, const BufferChange& change) override;
   void progress(int machine, int percent, bool visible) override;
   void file_name(int machine, const QString& full_name) override;
