@@ -3,6 +3,10 @@
 // notes to standard error; --list prints the machines.
 #include "app/headless.h"
 #include "app/port_report.h"
+#include "app/workspace.h"
+#ifdef LATHMERE_WITH_HTTP
+#include "remote/remote_access.h"
+#endif
 #ifdef LATHMERE_WITH_GUI
 #include "gui/desktop.h"
 #endif
@@ -93,7 +97,23 @@ int main(int argc, char** argv) {
 #endif
     }
     err.flush();
-    return run_headless(headless_options(cl, data_folder));
+    HeadlessOptions options = headless_options(cl, data_folder);
+#ifdef LATHMERE_WITH_HTTP
+    options.front_ends = [](Workspace& ws, const std::function<void(const QString&)>& log) -> std::shared_ptr<void> {
+      auto remote = std::make_shared<RemoteAccess>(ws);
+      const WebServerSettings settings = read_web_server_settings(IniFile(dnc_ini_path(ws.data_folder())).read(),
+                                                                  ws.data_folder());
+      for (QString m : remote->start(settings)) log(m.replace(QStringLiteral("\r\n"), QStringLiteral(": ")));
+      if (remote->active()) {
+        QString line = QStringLiteral("DNC Remote: serving the mobile app on %1 port %2").arg(settings.IPAddress)
+                           .arg(remote->server().http_port());
+        if (remote->server().https_port()) line += QStringLiteral(", HTTPS port %1").arg(remote->server().https_port());
+        log(line);
+      }
+      return remote;
+    };
+#endif
+    return run_headless(options);
   }
 
   const QString ini_path = dnc_ini_path(data_folder);

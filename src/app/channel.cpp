@@ -233,6 +233,36 @@ bool Channel::start_auto_serve() {
   return post([](ChannelEngine& e) { e.enter_serve_wait(); });
 }
 
+bool Channel::remote_reset() {
+  return post([](ChannelEngine& e) {
+    e.program().set_remote_request(true);
+    e.clear_button_click();
+    e.clear_filename();
+    e.program().set_remote_request(false);
+  });
+}
+
+bool Channel::remote_receive(const QString& file) {
+  return post([file](ChannelEngine& e) {
+    e.program().set_remote_request(true);
+    e.clear_button_click();
+    e.context().rec().global_filename = file;
+    e.receive_button();
+    e.set_and_display_filename(file);
+  });
+}
+
+bool Channel::remote_send(const QString& file) {
+  return post([file](ChannelEngine& e) {
+    e.program().set_remote_request(true);
+    e.context().rec().global_filename = file;
+    if (e.load_file_into_editor(file))
+      send_now(e);
+    else
+      e.program().set_remote_request(false);
+  });
+}
+
 // ---------------------------------------------------------------- the editor view
 
 namespace {

@@ -209,6 +209,9 @@ int run_headless(const HeadlessOptions& options) {
   }
   if (!options.file_name.isEmpty() && ws.channel_count() > 0) ws.channel(0).load_file(options.file_name);
 
+  std::shared_ptr<void> front_ends;
+  if (options.front_ends) front_ends = options.front_ends(ws, [](const QString& line) { print_line(line); });
+
   for (const QString& action : start_actions(ws, options.start_actions, options.data_folder))
     print_line(QStringLiteral("lathmere: start action not understood: ") + action);
 
@@ -237,6 +240,7 @@ int run_headless(const HeadlessOptions& options) {
   const int rc = QCoreApplication::exec();
   watchdog.stop();
   service.stopping();
+  front_ends.reset();
   // Nobody is there to be asked: a program received and not yet saved is saved under a
   // new name before the channels close, never dropped.
   // Queued before the close, so it runs before it on each channel's thread.
