@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
+#include <QNetworkInterface>
 #include <QPointer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -213,6 +214,18 @@ WebServerSettings read_web_server_settings(const IniDocument& ini, const QString
   s.TLSCertFile = in_folder(ini.readString(section, QStringLiteral("TLSCertFile"), QStringLiteral("996")), data_folder);
   s.TLSKeyFile = in_folder(ini.readString(section, QStringLiteral("TLSKeyFile"), QStringLiteral("995")), data_folder);
   return s;
+}
+
+QStringList list_adapter_addresses() {
+  QStringList out;
+  for (const QNetworkInterface& nic : QNetworkInterface::allInterfaces()) {
+    const QString hw = nic.hardwareAddress();
+    if (hw.isEmpty() || hw == QLatin1String("00:00:00:00:00:00")) continue;
+    const QList<QNetworkAddressEntry> entries = nic.addressEntries();
+    if (entries.isEmpty() || entries.first().ip().toString().contains(QLatin1String("0.0.0.0"))) continue;
+    for (const QNetworkAddressEntry& e : entries) out << e.ip().toString();
+  }
+  return out;
 }
 
 WebServer::WebServer(RemoteHandler& handler, QObject* parent) : QAbstractHttpServer(parent), handler_(handler) {}

@@ -44,6 +44,12 @@ struct WebServerSettings {
 // Reads the keys; relative certificate and key names are taken in `data_folder`.
 WebServerSettings read_web_server_settings(const IniDocument& ini, const QString& data_folder);
 
+// The addresses the server may listen on, for the address list of the settings: for each
+// network interface in the system's order whose hardware address is not all zeros (the
+// loopback's is) and whose first address is not 0.0.0.0, each of its IP addresses. An
+// interface list the system cannot give is an empty list.
+QStringList list_adapter_addresses();
+
 class WebServer final : public QAbstractHttpServer {
  public:
   static constexpr int kMaxHeaderBytes = 8192;

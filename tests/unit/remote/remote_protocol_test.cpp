@@ -3,10 +3,12 @@
 // and which actions a request leaves for after its reply.
 #include "remote/remote_paths.h"
 #include "remote/remote_protocol.h"
+#include "remote/web_server.h"
 #include "test_files.h"
 
 #include <QDir>
 #include <QFile>
+#include <QNetworkInterface>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -269,6 +271,19 @@ TEST_F(RemoteProtocol, AnUnknownMachineNameAddressesTheSelectedMachine) {
   EXPECT_EQ(handler_.machine_index(), 1);
   EXPECT_EQ(handler_.machine_name(), "Router");
   EXPECT_TRUE(program_.selections.empty());
+}
+
+TEST(AdapterAddresses, EveryAddressOfTheInterfacesWithHardware) {
+  QStringList expected;
+  for (const QNetworkInterface& nic : QNetworkInterface::allInterfaces()) {
+    if (nic.flags().testFlag(QNetworkInterface::IsLoopBack)) continue;
+    if (nic.hardwareAddress().isEmpty() || nic.hardwareAddress() == "00:00:00:00:00:00") continue;
+    if (nic.addressEntries().isEmpty()) continue;
+    for (const QNetworkAddressEntry& e : nic.addressEntries()) expected << e.ip().toString();
+  }
+  const QStringList listed = list_adapter_addresses();
+  EXPECT_EQ(listed, expected);
+  EXPECT_FALSE(listed.contains("127.0.0.1"));  // the loopback has no hardware address
 }
 
 TEST(RemotePaths, FoldersFromTheApp) {
