@@ -306,8 +306,11 @@ quint16 WebServer::http_port() const { return http_ ? http_->serverPort() : 0; }
 quint16 WebServer::https_port() const { return https_ ? https_->serverPort() : 0; }
 
 bool WebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
+  // Query values are form-encoded: "+" is a blank, as the app's HTTP library writes it.
+  QString encoded = request.url().query(QUrl::FullyEncoded);
+  encoded.replace(QLatin1Char('+'), QLatin1String("%20"));
   RemoteQuery query;
-  for (const auto& [key, value] : request.query().queryItems(QUrl::FullyDecoded)) query.append({key, value});
+  for (const auto& [key, value] : QUrlQuery(encoded).queryItems(QUrl::FullyDecoded)) query.append({key, value});
   const QByteArray body = handler_.handle(query);
   makeResponder(request, socket).write(body, QByteArrayLiteral("text/plain; charset=utf-8"));
   return true;

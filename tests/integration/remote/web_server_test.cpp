@@ -129,6 +129,11 @@ TEST(WebServer, AnswersTheAppInPlainTextUtf8) {
                      "CurrentFilename=\r\nPath=" + shop.root() + "programs/\r\nMachineCount=2\r\nMachine0=Mill\r\n"
                      "Machine1=Lathe\r\nCurrentMachine=Lathe\r\n")
                         .toUtf8());
+
+  // Values are percent-decoded and "+" is a blank; the file name is decoded once more.
+  const Reply named = curl(url(port, "?Command=STATUS&MACHINE=La%74he&filename=PART+7%2520B"));
+  EXPECT_TRUE(named.body.contains("\r\nCurrentFilename=PART 7 B\r\n")) << named.body.constData();
+  EXPECT_TRUE(named.body.endsWith("CurrentMachine=Lathe\r\n")) << named.body.constData();
 }
 
 TEST(WebServer, SendAndReceiveMoveProgramsToAndFromTheMachine) {
