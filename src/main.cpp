@@ -4,6 +4,7 @@
 #include "app/headless.h"
 #include "app/port_report.h"
 #include "app/workspace.h"
+#include "journal/journal_cli.h"
 #ifdef LATHMERE_WITH_HTTP
 #include "remote/remote_access.h"
 #endif
@@ -56,9 +57,38 @@ bool display_available() {
          !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 
+// `lathmere [--data-dir DIR] journal ...`: the arguments after "journal" (and the data
+// folder option before it), or false when the first argument is not "journal".
+bool journal_command(const QStringList& args, QString* data_dir, QStringList* rest) {
+  qsizetype i = 0;
+  while (i < args.size() && args[i].startsWith(QLatin1String("--data-dir"))) {
+    if (args[i] == QLatin1String("--data-dir")) {
+      *data_dir = args.value(i + 1);
+      i += 2;
+    } else {
+      *data_dir = args[i].mid(11);
+      ++i;
+    }
+  }
+  if (i >= args.size() || args[i] != QLatin1String("journal")) return false;
+  *rest = args.mid(i + 1);
+  return true;
+}
+
 int main(int argc, char** argv) {
   QStringList args;
   for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  {
+    QString data_dir;
+    QStringList rest;
+    if (journal_command(args, &data_dir, &rest)) {
+      QCoreApplication app(argc, argv);
+      QTextStream out(stdout), err(stderr);
+      const QString folder = resolve_data_folder(current_data_folder_inputs(data_dir));
+      const JournalSettings js = read_journal_settings(IniFile(dnc_ini_path(folder)).read(), folder);
+      return run_journal_command(rest, js.JournalFile, out, err);
+    }
+  }
   CommandLine cl = parse_command_line(args);
 #ifdef LATHMERE_WITH_GUI
   if (!cl.help && cl.error.isEmpty() && !cl.headless && !cl.listMachines && !cl.checkPorts && display_available()) {

@@ -201,20 +201,32 @@ bool Channel::save_as(const QString& path) {
   });
 }
 
-bool Channel::send() { return command(lang(T_SEND), true, send_now); }
+bool Channel::send(const QString& origin) {
+  return command(lang(T_SEND), true, [this, origin](ChannelEngine& e) {
+    origin_ = origin;
+    send_now(e);
+    origin_.clear();
+  });
+}
 
-bool Channel::send_file(const QString& path) {
-  return command(lang(T_SEND), true, [path](ChannelEngine& e) {
+bool Channel::send_file(const QString& path, const QString& origin) {
+  return command(lang(T_SEND), true, [this, path, origin](ChannelEngine& e) {
     if (path.isEmpty()) {
       e.note(lang(T_NO_FILE_SELECTED));
       return;
     }
+    origin_ = origin;
     if (e.load_file_into_editor(path)) send_now(e);
+    origin_.clear();
   });
 }
 
-bool Channel::receive() {
-  return command(lang(T_RECEIVE), true, [](ChannelEngine& e) { e.receive_button(); });
+bool Channel::receive(const QString& origin) {
+  return command(lang(T_RECEIVE), true, [this, origin](ChannelEngine& e) {
+    origin_ = origin;
+    e.receive_button();
+    origin_.clear();
+  });
 }
 
 bool Channel::stop() {
@@ -243,23 +255,27 @@ bool Channel::remote_reset() {
 }
 
 bool Channel::remote_receive(const QString& file) {
-  return post([file](ChannelEngine& e) {
+  return post([this, file](ChannelEngine& e) {
     e.program().set_remote_request(true);
     e.clear_button_click();
     e.context().rec().global_filename = file;
+    origin_ = kOriginWeb;
     e.receive_button();
+    origin_.clear();
     e.set_and_display_filename(file);
   });
 }
 
 bool Channel::remote_send(const QString& file) {
-  return post([file](ChannelEngine& e) {
+  return post([this, file](ChannelEngine& e) {
     e.program().set_remote_request(true);
     e.context().rec().global_filename = file;
+    origin_ = kOriginWeb;
     if (e.load_file_into_editor(file))
       send_now(e);
     else
       e.program().set_remote_request(false);
+    origin_.clear();
   });
 }
 
@@ -504,7 +520,9 @@ void Channel::port_line(int machine, const QString& text, bool open) {
 void Channel::transfer_started(int machine, TransferKind kind, const QString& file_name) {
   flush_marks();
   refresh_flags();
-  emit events_->transfer_started(machine, kind, file_name);
+  QString origin = origin_;
+  if (origin.isEmpty()) origin = worker_ && worker_->engine && worker_->engine->rec().auto_dnc_flag ? kOriginAutoServe : kOriginButton;
+  emit events_->transfer_started(machine, kind, file_name, origin);
 }
 
 void Channel::transfer_ended(int machine, const TransferEnd& end) {

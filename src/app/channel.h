@@ -39,6 +39,15 @@ namespace lathmere {
 // What other threads may read of a channel at any time: the state of the last event of
 // each kind; the flags (punching, receiving, auto serve, file type, XON) as they were
 // when the channel's thread last ran out of work.
+// Who started a transfer, as transfer_started and the journal name it. A transfer no
+// command started is the machine's own: auto serve ("auto-serve") or "button".
+inline const QString kOriginButton = QStringLiteral("button");
+inline const QString kOriginAutoServe = QStringLiteral("auto-serve");
+inline const QString kOriginWeb = QStringLiteral("web");
+inline const QString kOriginDbus = QStringLiteral("dbus");
+inline const QString kOriginScript = QStringLiteral("script");
+inline const QString kOriginCommandLine = QStringLiteral("command-line");
+
 struct ChannelSnapshot {
   QString machine_name;
   QString status;
@@ -81,9 +90,12 @@ class Channel final : private ChannelObserver {
   bool load_file(const QString& path);   // Load: the file into the editor
   bool save();                           // Save: asks for a name; headless: a new name
   bool save_as(const QString& path);     // the editor's text into `path`, which it shows
-  bool send();                           // Send: the editor's program
-  bool send_file(const QString& path);   // Load, then Send when the file loaded
-  bool receive();                        // Receive
+  // `origin` says who started the transfer (TransferOrigin names), for the transfer's
+  // events and the journal.
+  bool send(const QString& origin = kOriginButton);  // Send: the editor's program
+  // Load, then Send when the file loaded.
+  bool send_file(const QString& path, const QString& origin = kOriginButton);
+  bool receive(const QString& origin = kOriginButton);  // Receive
   bool stop();                           // Stop (Cancel); allowed during a transfer
   bool reset();                          // Reset; allowed during a transfer
   bool clear();                          // Clear; allowed during a transfer
@@ -170,6 +182,8 @@ class Channel final : private ChannelObserver {
   ChannelSnapshot snap_;
   std::unique_ptr<QThread> thread_;
   std::unique_ptr<ChannelEvents> events_;  // lives on the channel's thread; commands' context
+  // Who started what the running command starts (channel thread only).
+  QString origin_;
   std::unique_ptr<Worker> worker_;          // created and destroyed on the channel's thread
   std::atomic<bool> retired_{false};
   // Channel's thread only: a view's commit under way, and the revision the last one

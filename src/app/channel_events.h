@@ -68,7 +68,8 @@ class ChannelEvents final : public QObject {
   void buttons_enabled(int machine, bool enabled);
   // The port summary line and whether the port is open.
   void port_line(int machine, const QString& text, bool open);
-  void transfer_started(int machine, lathmere::TransferKind kind, const QString& file_name);
+  // `origin`: who started it (kOriginButton, kOriginAutoServe, kOriginWeb, ...).
+  void transfer_started(int machine, lathmere::TransferKind kind, const QString& file_name, const QString& origin);
   void transfer_ended(int machine, const lathmere::TransferEnd& end);
 };
 

@@ -160,9 +160,9 @@ QStringList start_actions(Workspace& ws, const QStringList& actions, const QStri
     if (verb == QLatin1String("send")) {
       QString file = parts.mid(2).join(QLatin1Char(':'));
       if (QFileInfo(file).isRelative()) file = data_folder + file;
-      ws.channel(index).send_file(file);
+      ws.channel(index).send_file(file, kOriginCommandLine);
     } else {
-      ws.channel(index).receive();
+      ws.channel(index).receive(kOriginCommandLine);
     }
   }
   return not_understood;

@@ -167,11 +167,15 @@ void ChannelEngine::transfer_began(TransferKind kind) {
     if (port_) port_->WatchCtsClosely(true);
     send_reported_ = true;
     send_bytes_ = 0;
+    send_hash_.reset();
+    send_lines_ = 0;
     send_file_ = rec_.nc_filename;
     observer_->transfer_started(machine_, kind, send_file_);
   } else {
     receive_reported_ = true;
     receive_bytes_ = 0;
+    receive_saved_name_.clear();
+    receive_saved_ = SaveResult();
     observer_->transfer_started(machine_, kind, QString());
   }
 }
@@ -190,12 +194,38 @@ void ChannelEngine::report_end(TransferKind kind, TransferOutcome outcome, const
 void ChannelEngine::send_ended(TransferOutcome outcome, const QString& detail) {
   if (!std::exchange(send_reported_, false)) return;
   if (port_) port_->WatchCtsClosely(false);
-  report_end(TransferKind::Send, outcome, send_file_, send_bytes_, detail);
+  TransferEnd end;
+  end.kind = TransferKind::Send;
+  end.outcome = outcome;
+  end.file_name = send_file_;
+  end.bytes = send_bytes_;
+  end.detail = detail;
+  end.sha256 = QString::fromLatin1(send_hash_.result().toHex());
+  end.lines = send_lines_;
+  observer_->transfer_ended(machine_, end);
+}
+
+void ChannelEngine::sent_over_line(const char* data, qsizetype n) {
+  if (!send_reported_ || n <= 0) return;
+  send_hash_.addData(QByteArrayView(data, n));
+  const char eob = static_cast<char>(engine_out_byte(rec_, '\n'));
+  send_lines_ += std::count(data, data + n, eob);
 }
 
 void ChannelEngine::receive_ended(TransferOutcome outcome, const QString& detail) {
   if (!std::exchange(receive_reported_, false)) return;
-  report_end(TransferKind::Receive, outcome, rec_.nc_filename, receive_bytes_, detail);
+  TransferEnd end;
+  end.kind = TransferKind::Receive;
+  end.outcome = outcome;
+  end.file_name = rec_.nc_filename;
+  end.bytes = receive_bytes_;
+  end.detail = detail;
+  if (!receive_saved_name_.isEmpty() && receive_saved_name_ == end.file_name) {
+    end.sha256 = receive_saved_.sha256;
+    end.lines = receive_saved_.lines;
+    end.backup_file = receive_saved_.backup_path;
+  }
+  observer_->transfer_ended(machine_, end);
 }
 
 // ---------------------------------------------------------------- settings

@@ -32,6 +32,7 @@
 #include "engine/transfer_mode.h"
 #include "settings/machine_settings.h"
 
+#include <QCryptographicHash>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -356,6 +357,8 @@ class ChannelEngine {
   friend class SendEngine;
   friend class ReceiveEngine;
 
+  // Bytes a send wrote to the port: into the send's hash and line count.
+  void sent_over_line(const char* data, qsizetype n);
   // The note as shown: "Binary-" or "Mazatrol-" before it on such machines.
   QString prefixed_note(const QString& text) const;
   void clear_common(bool from_reset);
@@ -411,6 +414,11 @@ class ChannelEngine {
   bool send_reported_ = false;
   bool receive_reported_ = false;
   QString send_file_;
+  QCryptographicHash send_hash_{QCryptographicHash::Sha256};
+  // The last save that succeeded during the running receive (for its end's fingerprint).
+  QString receive_saved_name_;
+  SaveResult receive_saved_;
+  std::int64_t send_lines_ = 0;
   std::int64_t send_bytes_ = 0;
   std::int64_t receive_bytes_ = 0;
 

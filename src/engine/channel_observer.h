@@ -33,6 +33,13 @@ struct TransferEnd {
   QString file_name;        // the editor's file (send) or where the program was saved (receive)
   std::int64_t bytes = 0;   // characters that went over the line
   QString detail;           // the status text that ended it
+  // A send: the SHA-256 (hex) of exactly the bytes written to the port, and the
+  // end-of-block characters among them (its lines).
+  QString sha256;
+  std::int64_t lines = 0;
+  // A receive saved within its finishing step: the saved bytes' SHA-256 and lines (in
+  // sha256 / lines above) and the numbered backup copy written, if any.
+  QString backup_file;
 };
 
 // What a view of the channel shows. Called on the channel's thread; a view on another

@@ -242,7 +242,9 @@ bool ChannelEngine::write_port_byte(int ch) {
   if (!port_open()) return false;
   send_.flush_chunk();
   send_.count_written(1);
-  const bool ok = port_->WriteByte(engine_out_byte(rec_, ch));
+  const char out = static_cast<char>(engine_out_byte(rec_, ch));
+  sent_over_line(&out, 1);
+  const bool ok = port_->WriteByte(static_cast<unsigned char>(out));
   send_.port_written(1);
   return ok;
 }
@@ -254,6 +256,7 @@ bool ChannelEngine::write_port_string(const QString& s) {
   bytes.reserve(s.size());
   for (QChar c : s) bytes.append(static_cast<char>(engine_out_byte(rec_, c.unicode())));
   send_bytes_ += bytes.size();
+  sent_over_line(bytes.constData(), bytes.size());
   const bool ok = port_->WriteAnsiString(bytes);
   send_.port_written(bytes.size());
   return ok;

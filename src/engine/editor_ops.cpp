@@ -134,6 +134,10 @@ bool ChannelEngine::finish_save(const QString& name, std::uint64_t revision, con
     set_and_display_filename(name);
   }
   note(lang(T_FILE_SAVED));
+  if (receive_reported_) {
+    receive_saved_name_ = name;
+    receive_saved_ = r;
+  }
   if (!r.backup_error.isEmpty()) {
     // The file is saved; the copy is not. Kept for the next Receive's status line too.
     note_error(lang(T_SAVE) + QStringLiteral(": ") + r.backup_error);

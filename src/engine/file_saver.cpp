@@ -2,6 +2,7 @@
 
 #include "settings/atomic_file.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 
@@ -35,6 +36,9 @@ SaveResult perform_save(const SaveJob& job) {
     if (r.error.isEmpty()) r.error = job.path;
     return r;
   }
+  // The saver's thread fingerprints what it wrote, for the transfer journal.
+  r.sha256 = QString::fromLatin1(QCryptographicHash::hash(job.data, QCryptographicHash::Sha256).toHex());
+  r.lines = job.data.count('\n');
   if (job.backup_folder.isEmpty()) return r;
   QString b = job.backup_folder;
   if (!b.endsWith(QLatin1Char('/'))) b += QLatin1Char('/');

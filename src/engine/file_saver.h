@@ -15,6 +15,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -30,6 +31,8 @@ struct SaveResult {
   QString error;          // empty: the file was written
   QString backup_path;    // the numbered copy written, if any
   QString backup_error;   // a copy that could not be written (the file itself was)
+  QString sha256;         // of the bytes written (hex), when the file was written
+  std::int64_t lines = 0; // LF characters among them
   bool ok() const { return error.isEmpty(); }
 };
 

@@ -351,7 +351,10 @@ void SendEngine::schedule_pump(std::int64_t delay_ms) {
 void SendEngine::flush_chunk() {
   if (chunk_.isEmpty()) return;
   count_written(chunk_.size());
-  if (e_.port_ && e_.port_->Active()) e_.port_->WriteAnsiString(chunk_);
+  if (e_.port_ && e_.port_->Active()) {
+    e_.sent_over_line(chunk_.constData(), chunk_.size());
+    e_.port_->WriteAnsiString(chunk_);
+  }
   add_to_line_model(chunk_.size());
   chunk_.resize(0);  // keeps its capacity for the next wake-up
 }

@@ -30,6 +30,8 @@ struct TransferLog {
     QString file_name;
     std::int64_t bytes = 0;
     QString detail;
+    QString sha256;
+    std::int64_t lines = 0;
   };
   std::vector<Event> events;
 };
@@ -50,10 +52,10 @@ struct RecordingObserver : ChannelObserver {
   }
   void progress(int, int p, bool) override { last_progress = p; }
   void transfer_started(int, TransferKind kind, const QString& file) override {
-    transfers.events.push_back({true, kind, TransferOutcome::Finished, file, 0, {}});
+    transfers.events.push_back({true, kind, TransferOutcome::Finished, file, 0, {}, {}, 0});
   }
   void transfer_ended(int, const TransferEnd& e) override {
-    transfers.events.push_back({false, e.kind, e.outcome, e.file_name, e.bytes, e.detail});
+    transfers.events.push_back({false, e.kind, e.outcome, e.file_name, e.bytes, e.detail, e.sha256, e.lines});
   }
 };
 

@@ -317,7 +317,7 @@ struct SlowDisk : FileSaver {
     return std::nullopt;
   }
   void finish(std::size_t i) { jobs[i].second(perform_save(jobs[i].first)); }
-  void fail(std::size_t i, const QString& why) { jobs[i].second(SaveResult{why, {}, {}}); }
+  void fail(std::size_t i, const QString& why) { jobs[i].second(SaveResult{why, {}, {}, {}, 0}); }
 };
 
 // A channel saving into a temporary folder through a slow disk.

@@ -2,6 +2,7 @@
 // exactly one end with its outcome, file name, byte count and the status that ended it.
 #include "engine_rig.h"
 
+#include <QCryptographicHash>
 #include <gtest/gtest.h>
 
 namespace lathmere::test {
@@ -48,6 +49,14 @@ TEST_P(TransferEvents, OneStartAndOneEndWithTheOutcome) {
     EXPECT_EQ(ev[1].bytes, c.kind == TransferKind::Send ? rig.machine->got.size() : 11);
   }
   EXPECT_GT(ev[1].bytes, 0);
+  // A send's fingerprint is that of exactly the bytes the machine got (as far as they
+  // went), with its end-of-block characters as lines.
+  if (c.kind == TransferKind::Send && c.outcome != TransferOutcome::Failed) {
+    const QByteArray got = rig.machine->got;
+    EXPECT_EQ(ev[1].sha256, QCryptographicHash::hash(got, QCryptographicHash::Sha256).toHex()) << c.name;
+    EXPECT_EQ(ev[1].lines, got.count('\n')) << c.name;
+    EXPECT_GT(ev[1].lines, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
