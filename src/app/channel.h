@@ -82,7 +82,16 @@ class Channel final : private ChannelObserver {
   bool save();                           // Save: asks for a name; headless: a new name
   bool save_as(const QString& path);     // the editor's text into `path`, which it shows
   bool send();                           // Send: the editor's program
-  bool send_file(const QString& path);   // Load, then Send when the file loaded
+  bool send_file(const QString& path);   // Load, then Send (a binary machine: send_binary)
+  // Direct file ("Send Text", "Receive Text"): the file goes to or comes from the machine
+  // line by line beside the editor, which is left empty; any size in constant memory. A
+  // received file takes its name when the reception ends ("NAME.partial" when stopped).
+  bool send_direct(const QString& path);
+  bool receive_direct(const QString& path);
+  // Binary ("Send Binary", "Receive Binary"; a binary machine's Send and Receive): the
+  // file byte for byte; a reception ends after the machine's idle time (at least 2 s).
+  bool send_binary(const QString& path);
+  bool receive_binary(const QString& path);
   bool receive();                        // Receive
   bool stop();                           // Stop (Cancel); allowed during a transfer
   bool reset();                          // Reset; allowed during a transfer
