@@ -146,7 +146,12 @@ Figures bench_receive(const QString& dir, std::int64_t bytes, int baud) {
   const QJsonObject punched = sim.wait_event("punched", 60000);
   fig.bytes = static_cast<std::int64_t>(punched.value("chars").toDouble());
   fig.exact = !started.isEmpty() && sha1_of_file(target) == punched.value("sha1").toString().toLatin1();
-  QFile::remove(target);
+  if (!fig.exact)
+    std::printf("captured %lld bytes, SHA-1 %s; punched %lld bytes, SHA-1 %s\n",
+                static_cast<long long>(QFileInfo(target).size()), sha1_of_file(target).constData(),
+                static_cast<long long>(fig.bytes), punched.value("sha1").toString().toLatin1().constData());
+  if (fig.exact || !qEnvironmentVariableIsSet("BENCH_KEEP")) QFile::remove(target);
+  else QFile::copy(target, QStringLiteral("/tmp/bench-captured.nc"));
   return fig;
 }
 

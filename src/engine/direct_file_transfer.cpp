@@ -195,7 +195,7 @@ bool DirectFileTransfer::finish_receive(EngineContext& cx) {
     r.global_string1.clear();
     e.add_received_line(rest);
   }
-  e.note(lang(T_FINISHED_RECEIVING) + note_suffix());
+  // The file takes its name before the reception is reported finished.
   QString error = write_error_;
   if (error.isEmpty()) {
     if (!capture_.commit(&error)) {
@@ -206,6 +206,7 @@ bool DirectFileTransfer::finish_receive(EngineContext& cx) {
     const QString kept = capture_.abandon();
     if (!kept.isEmpty()) error += QStringLiteral("; kept as ") + kept;
   }
+  e.note(lang(T_FINISHED_RECEIVING) + note_suffix());
   if (!error.isEmpty()) {
     e.note(error);
     cx.transfer_ended(TransferKind::Receive, TransferOutcome::Failed, error);
