@@ -74,14 +74,17 @@ void DirectFileTransfer::send_text(ChannelEngine& e, const QString& path) {
   sending_ = true;
   percent_ = -1;
   if (!r.WaitForSignalChecked) e.note(lang(T_SENDING_DATA) + note_suffix());
+  accepted_ = false;
   e.send_button();
-  // Send did not take the file (a transfer that must not be disturbed runs).
-  if (sending_ && !e.send_task_running() && !r.punching && !r.waiting_for_xon_to_punch &&
-      !r.waiting_for_cts_to_punch && !e.send_draining())
-    close_send_file(cx);
+  // Send did not take the file (a transfer that must not be disturbed runs); once taken,
+  // the send's end closes it.
+  if (sending_ && !accepted_) close_send_file(cx);
 }
 
-bool DirectFileTransfer::prepare_send(EngineContext&) { return sending_ && source_.isOpen(); }
+bool DirectFileTransfer::prepare_send(EngineContext&) {
+  accepted_ = sending_ && source_.isOpen();
+  return accepted_;
+}
 
 int DirectFileTransfer::open_send(EngineContext&, int& first) {
   first = 1;

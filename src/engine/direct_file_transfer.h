@@ -63,6 +63,7 @@ class DirectFileTransfer final : public TransferMode {
 
   QFile source_;
   bool sending_ = false;
+  bool accepted_ = false;  // the Send of send_text took the file
   int percent_ = -1;
   QByteArray piece_;
   CaptureFile capture_;

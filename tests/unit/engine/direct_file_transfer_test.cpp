@@ -47,6 +47,18 @@ TEST(DirectSend, TheFileGoesOutLineByLineWithTheMachinesEndOfBlock) {
   EXPECT_EQ(d.rig.machine->got.size(), got);
 }
 
+// A port opened anew for every transfer rests 250 ms before the send starts: the file stays
+// open for it.
+TEST(DirectSend, APortOpenedAnewForTheSendStillSendsTheFile) {
+  MachineSettingsRecord r = sending_record();
+  r.always_init_comm = true;
+  DirectRig d(r);
+  ASSERT_TRUE(write_file(d.path("prog.nc"), "O1\r\nG01 X1\r\n"));
+  d.direct.send_text(*d.rig.engine, d.path("prog.nc"));
+  ASSERT_TRUE(d.rig.run_until([&] { return d.rig.has_note("Finished Sending Direct"); }));
+  EXPECT_EQ(d.rig.machine->got, "O1\r\nG01 X1\r\n");
+}
+
 TEST(DirectSend, ClearEndsItAndClosesTheFile) {
   DirectRig d;
   QByteArray file;
