@@ -60,7 +60,9 @@ bool CaptureFile::open(const QString& target, QString* error) {
     if (error) *error = with_name(target, QStringLiteral("the folder does not exist"));
     return false;
   }
-  if (info.exists() && (info.isDir() || !info.isWritable())) {
+  // A file marked read-only is not replaced, even by a user the system would let.
+  constexpr QFile::Permissions kWrite = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+  if (info.exists() && (info.isDir() || !info.isWritable() || !(info.permissions() & kWrite))) {
     if (error) *error = with_name(target, info.isDir() ? QStringLiteral("is a folder") : QStringLiteral("is read-only"));
     return false;
   }
