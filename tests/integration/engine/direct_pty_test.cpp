@@ -98,7 +98,7 @@ TEST(PtyDirectReceive, AHundredThousandLinesGoToTheFileByteForByte) {
 // the file streams from the disk a line at a time. (A pseudo-terminal send tops out near
 // 2 MB/s, a 2048-character queue topped up each millisecond: the size keeps the test
 // within two minutes; bench/transfer sends 1 GB.)
-TEST(PtyDirectSend, AFileOfAFewHundredMegabytesArrivesWhole) {
+TEST(PtyDirectSend, ALargeFileArrivesWholeInConstantMemory) {
   Rig s;
   const QString link = s.dir.filePath("tty-mill");
   const QString file = s.dir.filePath("large.nc");
