@@ -1,6 +1,8 @@
 #include "app/channel.h"
 
 #include "engine/background_file_saver.h"
+#include "engine/binary_transfer.h"
+#include "engine/direct_file_transfer.h"
 #include "ports/port.h"
 #include "settings/language.h"
 #include "serving/auto_serve.h"
@@ -26,6 +28,9 @@ struct Channel::Worker {
   // Declared after the engine, so destroyed before it: they detach from it.
   std::unique_ptr<AutoServe> serve;
   std::unique_ptr<SubprogramExpander> subprograms;
+  BinaryTransfer binary;
+  DirectFileTransfer direct;
+  std::vector<Attachment> modes;  // declared after the modes: detached before they go
   // Last, so destroyed first: queued saves are written before anything else goes.
   std::unique_ptr<BackgroundFileSaver> saver;
 };
@@ -71,6 +76,8 @@ Channel::Channel(int machine, const QString& name, MachineSettingsRecord record,
       worker_->subprograms = std::make_unique<SubprogramExpander>(e, *worker_->timers);
       worker_->subprograms->set_browser_folder(folder);
       worker_->subprograms->attach();
+      worker_->modes.push_back(e.attach_transfer_mode(worker_->binary));
+      worker_->modes.push_back(e.attach_transfer_mode(worker_->direct));
       if (make_port) e.set_port(make_port(e.rec(), *worker_->timers, *worker_->timers));
     };
     // The thread's first event: every command given later finds the engine built.
@@ -216,7 +223,45 @@ bool Channel::send_file(const QString& path, const QString& origin) {
       return;
     }
     origin_ = origin;
+    // A binary machine sends the file itself, byte for byte.
+    if (e.rec().file_type == kFileBinary) {
+      worker_->binary.send_file(e, path);
+      origin_.clear();
+      return;
+    }
     if (e.load_file_into_editor(path)) send_now(e);
+    origin_.clear();
+  });
+}
+
+bool Channel::send_direct(const QString& path, const QString& origin) {
+  return command(lang(T_SEND_TEXT), true, [this, path, origin](ChannelEngine& e) {
+    origin_ = origin;
+    worker_->direct.send_text(e, path);
+    origin_.clear();
+  });
+}
+
+bool Channel::receive_direct(const QString& path, const QString& origin) {
+  return command(lang(T_RECEIVE_TEXT), true, [this, path, origin](ChannelEngine& e) {
+    origin_ = origin;
+    worker_->direct.receive_text(e, path);
+    origin_.clear();
+  });
+}
+
+bool Channel::send_binary(const QString& path, const QString& origin) {
+  return command(lang(T_SEND), true, [this, path, origin](ChannelEngine& e) {
+    origin_ = origin;
+    worker_->binary.send_file(e, path);
+    origin_.clear();
+  });
+}
+
+bool Channel::receive_binary(const QString& path, const QString& origin) {
+  return command(lang(T_RECEIVE), true, [this, path, origin](ChannelEngine& e) {
+    origin_ = origin;
+    worker_->binary.receive_file(e, path);
     origin_.clear();
   });
 }

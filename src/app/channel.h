@@ -90,11 +90,20 @@ class Channel final : private ChannelObserver {
   bool load_file(const QString& path);   // Load: the file into the editor
   bool save();                           // Save: asks for a name; headless: a new name
   bool save_as(const QString& path);     // the editor's text into `path`, which it shows
-  // `origin` says who started the transfer (TransferOrigin names), for the transfer's
+  // `origin` says who started the transfer (kOrigin... names), for the transfer's
   // events and the journal.
   bool send(const QString& origin = kOriginButton);  // Send: the editor's program
-  // Load, then Send when the file loaded.
+  // Load, then Send (a binary machine: send_binary).
   bool send_file(const QString& path, const QString& origin = kOriginButton);
+  // Direct file ("Send Text", "Receive Text"): the file goes to or comes from the machine
+  // line by line beside the editor, which is left empty; any size in constant memory. A
+  // received file takes its name when the reception ends ("NAME.partial" when stopped).
+  bool send_direct(const QString& path, const QString& origin = kOriginButton);
+  bool receive_direct(const QString& path, const QString& origin = kOriginButton);
+  // Binary ("Send Binary", "Receive Binary"; a binary machine's Send and Receive): the
+  // file byte for byte; a reception ends after the machine's idle time (at least 2 s).
+  bool send_binary(const QString& path, const QString& origin = kOriginButton);
+  bool receive_binary(const QString& path, const QString& origin = kOriginButton);
   bool receive(const QString& origin = kOriginButton);  // Receive
   bool stop();                           // Stop (Cancel); allowed during a transfer
   bool reset();                          // Reset; allowed during a transfer

@@ -14,6 +14,7 @@
 #include <atomic>
 
 #include <csignal>
+#include <utility>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -146,6 +147,15 @@ HeadlessOptions headless_options(const CommandLine& cl, const QString& data_fold
 }
 
 QStringList start_actions(Workspace& ws, const QStringList& actions, const QString& data_folder) {
+  // The verbs that name a file, and the command each gives.
+  using FileCommand = bool (Channel::*)(const QString&, const QString&);
+  static const std::pair<const char*, FileCommand> kFileVerbs[] = {
+      {"send", &Channel::send_file},
+      {"send-direct", &Channel::send_direct},
+      {"receive-direct", &Channel::receive_direct},
+      {"send-binary", &Channel::send_binary},
+      {"receive-binary", &Channel::receive_binary},
+  };
   QStringList not_understood;
   for (const QString& action : actions) {
     const QStringList parts = action.split(QLatin1Char(':'));
@@ -153,14 +163,17 @@ QStringList start_actions(Workspace& ws, const QStringList& actions, const QStri
     int index = -1;
     for (int i = 0; i < ws.channel_count(); ++i)
       if (ws.channel(i).name().compare(parts.value(1).trimmed(), Qt::CaseInsensitive) == 0) index = i;
-    if (index < 0 || (verb != QLatin1String("send") && verb != QLatin1String("receive"))) {
+    FileCommand with_file = nullptr;
+    for (const auto& [name, fn] : kFileVerbs)
+      if (verb == QLatin1String(name)) with_file = fn;
+    if (index < 0 || (!with_file && verb != QLatin1String("receive"))) {
       not_understood << action;
       continue;
     }
-    if (verb == QLatin1String("send")) {
+    if (with_file) {
       QString file = parts.mid(2).join(QLatin1Char(':'));
       if (QFileInfo(file).isRelative()) file = data_folder + file;
-      ws.channel(index).send_file(file, kOriginCommandLine);
+      (ws.channel(index).*with_file)(file, kOriginCommandLine);
     } else {
       ws.channel(index).receive(kOriginCommandLine);
     }

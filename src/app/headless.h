@@ -18,9 +18,10 @@ struct HeadlessOptions {
   QString data_folder;   // ends with a separator
   QString machine_name;  // "<name>" on the command line
   QString file_name;     // a file to load into machine 0's editor
-  // Transfers started once the ports are open, each "send:MACHINE:FILE" or
-  // "receive:MACHINE" (the demo workspace uses them; headless_options takes them from
-  // $LATHMERE_DEMO_START, separated by ";").
+  // Transfers started once the ports are open, each "send:MACHINE:FILE",
+  // "receive:MACHINE", "send-direct:MACHINE:FILE", "receive-direct:MACHINE:FILE",
+  // "send-binary:MACHINE:FILE" or "receive-binary:MACHINE:FILE" (the demo workspace uses
+  // them; headless_options takes them from $LATHMERE_DEMO_START, separated by ";").
   QStringList start_actions;
   // The front ends above the application core (the web server): started once the ports
   // are opening, with a way to write a line to the log; what it returns is kept until
@@ -28,9 +29,9 @@ struct HeadlessOptions {
   std::function<std::shared_ptr<void>(Workspace& ws, const std::function<void(const QString&)>& log)> front_ends;
 };
 
-// Starts the transfers of `actions` ("send:MACHINE:FILE", "receive:MACHINE"; a relative
-// FILE is taken in `data_folder`) on the workspace's channels; returns the actions not
-// understood. Returns at once (the channels carry the transfers out).
+// Starts the transfers of `actions` (the items above; a relative FILE is taken in
+// `data_folder`) on the workspace's channels through their commands; returns the actions
+// not understood. Returns at once (the channels carry the transfers out).
 QStringList start_actions(Workspace& ws, const QStringList& actions, const QString& data_folder);
 
 // Needs a QCoreApplication; runs its event loop until a signal (or quit()) and returns

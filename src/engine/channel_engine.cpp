@@ -145,6 +145,12 @@ void ChannelEngine::stop_modes() {
   text_transfer_.stop(context_);
 }
 
+bool ChannelEngine::mode_busy() const {
+  for (const TransferMode* m : modes_)
+    if (m->busy()) return true;
+  return false;
+}
+
 MachineSettingsRecord& EngineContext::rec() { return engine_.rec_; }
 ProgramState& EngineContext::program() { return engine_.program_; }
 ProgramBuffer& EngineContext::buffer() { return engine_.buffer_; }
@@ -157,6 +163,13 @@ void EngineContext::note_error(const QString& text) { engine_.note_error(text); 
 void EngineContext::set_progress(int percent, bool visible) { engine_.set_progress(percent, visible); }
 bool EngineContext::filter_send_line(SendLineStage stage, QString& line) {
   return engine_.filter_send_line(stage, line);
+}
+void EngineContext::transfer_started(TransferKind kind) { engine_.transfer_began(kind); }
+void EngineContext::count_transfer_bytes(TransferKind kind, std::int64_t n) {
+  (kind == TransferKind::Send ? engine_.send_bytes_ : engine_.receive_bytes_) += n;
+}
+void EngineContext::transfer_ended(TransferKind kind, TransferOutcome outcome, const QString& detail) {
+  kind == TransferKind::Send ? engine_.send_ended(outcome, detail) : engine_.receive_ended(outcome, detail);
 }
 
 // ---------------------------------------------------------------- transfer events
@@ -302,7 +315,7 @@ void copy_configuration(const MachineSettingsRecord& f, MachineSettingsRecord& t
 
 bool ChannelEngine::apply_settings(const MachineSettingsRecord& edited, QString* reason) {
   const bool busy = rec_.punch_thread_run || rec_.punching || rec_.receiving_flag || send_draining() ||
-                    rec_.waiting_for_xon_to_punch || rec_.waiting_for_cts_to_punch;
+                    rec_.waiting_for_xon_to_punch || rec_.waiting_for_cts_to_punch || mode_busy();
   if (busy) {
     if (reason) *reason = QStringLiteral("A transfer is running: apply the settings again once it has ended");
     return false;
@@ -616,6 +629,8 @@ void ChannelEngine::on_port_error(PortErrorKind kind, const QString& message) {
       rec_.abort2 = true;
       if (receiving) rec_.memo_modified = true, buffer_.set_memo_modified(true);
       receive_ended(TransferOutcome::Failed, lost);
+      // Modes that move their data themselves end too, closing their files.
+      stop_modes();
       observer_->port_line(machine_, lang(T_NOT_CONNECTED), false);
       note_error(lost);
       break;

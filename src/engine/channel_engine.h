@@ -373,6 +373,8 @@ class ChannelEngine {
   TransferMode* mode_for(const MachineSettingsRecord& r);
   bool filter_send_line(SendLineStage stage, QString& line);
   void stop_modes();
+  // True while an attached mode runs a transfer a Send or Receive must not disturb.
+  bool mode_busy() const;
   // transfer_started / transfer_ended: each end is reported once per start.
   void transfer_began(TransferKind kind);
   void send_ended(TransferOutcome outcome, const QString& detail);

@@ -7,9 +7,11 @@
 // Ownership: owned by its ChannelEngine; valid as long as the engine.
 #pragma once
 
+#include "engine/channel_observer.h"
 #include "engine/send_line_filter.h"
 
 #include <QString>
+#include <cstdint>
 
 namespace lathmere {
 
@@ -42,6 +44,11 @@ class EngineContext {
   // Runs the attached send-line filters of one stage on `line`; false when one of them
   // dropped the line (or stopped the send: then `abort2` is set).
   bool filter_send_line(SendLineStage stage, QString& line);
+  // Transfer events for a mode that moves its data itself (binary): a start, the bytes that
+  // went over the line, and the end (reported once per start, as the engine's own).
+  void transfer_started(TransferKind kind);
+  void count_transfer_bytes(TransferKind kind, std::int64_t n);
+  void transfer_ended(TransferKind kind, TransferOutcome outcome, const QString& detail);
   // The engine's public operations (Send, Receive, buttons, saving).
   ChannelEngine& engine() { return engine_; }
 

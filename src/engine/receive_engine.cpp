@@ -30,6 +30,8 @@ void ReceiveEngine::cancel_finishing() {
 // ---------------------------------------------------------------- Receive button
 
 bool ReceiveEngine::receive_button() {
+  // A transfer that must not be disturbed runs (a binary one): nothing.
+  if (e_.mode_busy()) return false;
   e_.stop_send_task();
   e_.send_.abandon_line();
   rec_.RepeatSend = false;
@@ -95,6 +97,8 @@ bool ReceiveEngine::receive_button() {
 
   rec_.abort2 = false;
   e_.set_xon_indicator(true);
+  // A mode that moves the data itself (binary) takes over here.
+  if (mode->begin_receive(e_.context_)) return true;
 
   e_.disable_buttons();
   rec_.receive_button_flag = false;

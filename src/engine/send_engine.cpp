@@ -11,6 +11,7 @@
 #include "text/char_format.h"
 
 #include <QRegularExpression>
+#include <utility>
 #include <algorithm>
 #include <cmath>
 
@@ -50,12 +51,16 @@ void SendEngine::stop_timers() {
 void SendEngine::send_button() {
   // No mode carries this machine's transfers (binary or Mazatrol without one), or the mode
   // has nothing to send: nothing starts.
+  // A transfer that must not be disturbed runs (a binary one): nothing.
+  if (e_.mode_busy()) return;
   TransferMode* mode = e_.mode_for(rec_);
   if (!mode || !mode->prepare_send(e_.context_)) return;
   // A send still draining its tail is over: this send purges the port.
   cancel_drain();
   e_.send_ended(TransferOutcome::Cancelled, lang(T_SEND_CANCELED));
+  if (mode != send_mode_) close_mode();
   send_mode_ = mode;
+  mode_open_ = true;
   e_.send_bytes_ = 0;
   e_.purge_port(true, true);
   rec_.RepeatSend = false;
@@ -121,6 +126,7 @@ void SendEngine::send_button_finish(bool open_tried) {
     e_.enable_buttons();
     if (!open_tried) e_.comm_ready();
     e_.report_end(TransferKind::Send, TransferOutcome::Failed, rec_.nc_filename, 0, e_.status_text_);
+    close_mode();
     return;
   }
   e_.transfer_began(TransferKind::Send);
@@ -213,6 +219,12 @@ void SendEngine::start_punch() {
 void SendEngine::stop_send_task() {
   halt_send_task();
   e_.send_ended(TransferOutcome::Cancelled, stop_reason_.isEmpty() ? lang(T_SEND_CANCELED) : stop_reason_);
+  close_mode();
+}
+
+void SendEngine::close_mode() {
+  if (!std::exchange(mode_open_, false) || !send_mode_) return;
+  send_mode_->send_ended(e_.context_);
 }
 
 void SendEngine::halt_send_task() {
@@ -557,7 +569,7 @@ void SendEngine::finished_sending() {
   else
     e_.note(lang(T_FINISHED_SENDING));
   e_.send_ended(suffix.isEmpty() && rec_.abort2 ? TransferOutcome::Cancelled : TransferOutcome::Finished, e_.status_text_);
-  if (send_mode_) send_mode_->send_ended(e_.context_);
+  close_mode();
   if (!(rec_.comm_handshake == kHandshakeRtsCts && rec_.auto_dnc_flag)) e_.enable_buttons();
   if (rec_.auto_dnc_flag) e_.serve_reset();
   rec_.ok_to_save_settings_flag = true;

@@ -129,6 +129,9 @@ class SendEngine {
   void forget_mode(const TransferMode* mode) {
     if (send_mode_ == mode) send_mode_ = nullptr;
   }
+  // Tells the send's mode that its send ended (TransferMode::send_ended), once per Send
+  // it accepted. Returns nothing; any time.
+  void close_mode();
 
  private:
   // The end of the Send button; `open_tried` when a port open was attempted (and noted) for it.
@@ -171,6 +174,7 @@ class SendEngine {
   void add_to_line_model(qsizetype n);
 
   TransferMode* send_mode_ = nullptr;  // the mode of the send that runs or waits
+  bool mode_open_ = false;             // send_mode_ accepted a Send not yet ended for it
   std::array<std::uint8_t, 256> wire_table_{};  // the byte on the wire for each character code
   QByteArray wire_line_;               // the line being transmitted, as it goes on the wire
   int line_pos_ = 0;

@@ -36,6 +36,10 @@ class TransferMode {
   virtual bool carries(const MachineSettingsRecord& r) const = 0;
   // Added to the send's and receive's status notes (" Direct"); empty by default.
   virtual QString note_suffix() const { return {}; }
+  // True while a transfer of this mode runs that a Send or Receive must not disturb (a
+  // binary transfer refuses a second one): the engine's Send and Receive then do nothing.
+  // False by default.
+  virtual bool busy() const { return false; }
 
   // ---- send ----
   // Send was pressed; false: nothing starts (nothing was changed yet).
@@ -49,12 +53,17 @@ class TransferMode {
   virtual int open_send(EngineContext& cx, int& first) = 0;
   // The line with the record's `global_line_index`, ready for the wire (end of block included).
   virtual LineStep next_line(EngineContext& cx, QString& line) = 0;
-  // The send ended ("Finished Sending", or a cancel): close what the mode opened.
+  // The send ended ("Finished Sending", a cancel, or a port that did not open): close what
+  // the mode opened. Called once per Send that prepare_send accepted.
   virtual void send_ended(EngineContext& cx) { (void)cx; }
 
   // ---- receive ----
   // Receive was pressed; false: nothing starts.
   virtual bool prepare_receive(EngineContext& cx) { (void)cx; return true; }
+  // Receive found the port open and is about to listen; true when the mode moves the data
+  // itself from here (the engine neither listens nor reports a start: the mode does, through
+  // its context). False by default: the engine's reception runs.
+  virtual bool begin_receive(EngineContext& cx) { (void)cx; return false; }
   // The port has input; true when the mode took it (the engine's handler reads nothing).
   virtual bool take_port_input(EngineContext& cx) { (void)cx; return false; }
   // One received line (after the receive-line script).

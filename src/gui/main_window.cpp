@@ -182,8 +182,28 @@ void MainWindow::build_menus() {
     later(vantor, lang(k), QStringLiteral("The editor link"));
   QMenu* direct = file->addMenu(lang(T_DIRECT_FILE));
   direct->setToolTipsVisible(true);
-  later(direct, lang(T_SEND_TEXT), QStringLiteral("Direct-file transfer"));
-  later(direct, lang(T_RECEIVE_TEXT), QStringLiteral("Direct-file transfer"));
+  // The file goes to or comes from the current machine beside its editor.
+  for (const bool sending : {true, false}) {
+    QAction* a = direct->addAction(lang(sending ? T_SEND_TEXT : T_RECEIVE_TEXT) + QStringLiteral("..."));
+    connect(a, &QAction::triggered, this, [this, sending] {
+      MachineFrame* f = current_frame();
+      if (!f || !f->channel()) return;
+      const MachineSettingsRecord& r = ws_.machine_settings(ws_.current_channel_index());
+      auto* d = new QFileDialog(this, lang(sending ? T_SEND_TEXT : T_RECEIVE_TEXT),
+                                sending ? r.DefaultReadDirectory : r.DefaultSaveDirectory);
+      d->setAttribute(Qt::WA_DeleteOnClose);
+      d->setOption(QFileDialog::DontUseNativeDialog);
+      d->setFileMode(sending ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+      d->setAcceptMode(sending ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+      QPointer<MachineFrame> frame = f;
+      connect(d, &QFileDialog::fileSelected, this, [frame, sending](const QString& path) {
+        if (!frame || !frame->channel()) return;
+        frame->commit_edits();
+        sending ? frame->channel()->send_direct(path) : frame->channel()->receive_direct(path);
+      });
+      d->open();
+    });
+  }
   later(file, QStringLiteral("Check File"), QStringLiteral("Check File"));
   file->addSeparator();
   QAction* exit = file->addAction(QStringLiteral("Exit"));

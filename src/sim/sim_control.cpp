@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -83,7 +84,8 @@ QStringList load_profile(const QJsonObject& o, const QString& base_dir, SimProfi
       QStringLiteral("punch_file"), QStringLiteral("eob"),       QStringLiteral("end"),
       QStringLiteral("format"),    QStringLiteral("start_delay_ms"), QStringLiteral("punch_rate"),
       QStringLiteral("obey_xoff"), QStringLiteral("steps"),      QStringLiteral("once"),
-      QStringLiteral("start_on"),  QStringLiteral("comment")};
+      QStringLiteral("start_on"),  QStringLiteral("comment"),   QStringLiteral("digest"),
+      QStringLiteral("punch_generate")};
   for (const QString& k : o.keys())
     if (!known.contains(k)) errors << QStringLiteral("unknown key \"%1\"").arg(k);
   str("mode", p.mode, {QStringLiteral("drip"), QStringLiteral("punch"), QStringLiteral("script")});
@@ -110,6 +112,8 @@ QStringList load_profile(const QJsonObject& o, const QString& base_dir, SimProfi
   num("punch_rate", p.punch_rate, 0, 1e7);
   flag("obey_xoff", p.obey_xoff);
   flag("once", p.once);
+  flag("digest", p.digest);
+  num("punch_generate", p.punch_generate, 0, 1e15);
   if (o.contains(QLatin1String("steps"))) {
     if (!o.value(QLatin1String("steps")).isArray()) {
       errors << QStringLiteral("\"steps\" must be a list");
@@ -177,6 +181,68 @@ QByteArray punch_bytes(const QByteArray& content, const SimProfile& p) {
   return out;
 }
 
+// A program of about `target` characters made as it is punched: "%", "O1234", numbered
+// G01 lines, "M30", "%", each with the profile's end of block, then its end character,
+// in its format. Nothing but the line being made is held.
+class GeneratedProgram {
+ public:
+  GeneratedProgram(std::int64_t target, const SimProfile& p) : target_(target), p_(p) {
+    eob_ = p.eob == QLatin1String("lf")       ? QByteArray("\n")
+           : p.eob == QLatin1String("lfcrcr") ? QByteArray("\n\r\r")
+           : p.eob == QLatin1String("cr")     ? QByteArray("\r")
+                                              : QByteArray("\r\n");
+    add("%");
+    add("O1234");
+  }
+  bool finished() const { return done_ && pending_.isEmpty(); }
+  std::int64_t produced() const { return produced_; }
+  QByteArray sha1() const { return hash_.result().toHex(); }
+  // Up to n characters of the program.
+  QByteArray take(qsizetype n) {
+    while (pending_.size() < n && !done_) more();
+    const QByteArray out = pending_.left(n);
+    pending_.remove(0, out.size());
+    produced_ += out.size();
+    hash_.addData(out);
+    return out;
+  }
+
+ private:
+  void add(const QByteArray& line) {
+    QByteArray l = line + eob_;
+    if (p_.format == QLatin1String("iso"))
+      for (char& c : l) c = static_cast<char>(even_parity(static_cast<unsigned char>(c)));
+    made_ += l.size();
+    pending_ += l;
+  }
+  void more() {
+    if (made_ < target_) {
+      ++n_;
+      add("N" + QByteArray::number(n_) + " G01 X" + QByteArray::number(n_ % 97) + "." + QByteArray::number(n_ % 10) +
+          " Y-" + QByteArray::number(n_ % 53) + ".5 F250");
+      return;
+    }
+    add("M30");
+    add("%");
+    QByteArray end;
+    if (p_.end == QLatin1String("percent")) end = "%";
+    else if (p_.end == QLatin1String("dc4")) end = "\x14";
+    else if (p_.end == QLatin1String("etx")) end = "\x03";
+    else if (p_.end == QLatin1String("eot")) end = "\x04";
+    if (p_.format == QLatin1String("iso"))
+      for (char& c : end) c = static_cast<char>(even_parity(static_cast<unsigned char>(c)));
+    pending_ += end;
+    done_ = true;
+  }
+  std::int64_t target_;
+  const SimProfile& p_;
+  QByteArray eob_;
+  QByteArray pending_;
+  std::int64_t made_ = 0, produced_ = 0, n_ = 0;
+  bool done_ = false;
+  QCryptographicHash hash_{QCryptographicHash::Sha1};
+};
+
 struct SimControl::Impl {
   Port& port;
   Clock& clock;
@@ -200,6 +266,7 @@ struct SimControl::Impl {
   // between two arrivals (the time a control waited for the line).
   std::int64_t first_arrival_ms = 0, latest_arrival_ms = 0, max_gap_ms = 0;
   std::int64_t received = 0, overflow = 0;
+  QCryptographicHash digest{QCryptographicHash::Sha1};
   std::int64_t last_data_ms = 0;
   QFile out_file;
   TimerId idle_timer = 0;
@@ -207,6 +274,7 @@ struct SimControl::Impl {
 
   // punch
   QByteArray punch_data;
+  std::unique_ptr<GeneratedProgram> generated;  // punch_generate: made as it goes out
   qsizetype punch_pos = 0;
   bool held = false;
   int punch_xoffs = 0;
@@ -333,6 +401,7 @@ struct SimControl::Impl {
     else max_gap_ms = std::max(max_gap_ms, now - latest_arrival_ms);
     latest_arrival_ms = now;
     received += stored.size();
+    if (p.digest) digest.addData(stored);
     if (out_file.isOpen()) {
       out_file.write(stored);
       out_file.flush();
@@ -358,7 +427,9 @@ struct SimControl::Impl {
             {QStringLiteral("total_after_xoff"), static_cast<double>(total_after_xoff)},
             {QStringLiteral("span_ms"), static_cast<double>(latest_arrival_ms - first_arrival_ms)},
             {QStringLiteral("max_gap_ms"), static_cast<double>(max_gap_ms)},
-            {QStringLiteral("file"), p.output}});
+            {QStringLiteral("file"), p.output},
+            {QStringLiteral("sha1"), p.digest ? QString::fromLatin1(digest.result().toHex()) : QString()}});
+    digest.reset();
     max_gap_ms = 0;
     received = overflow = total_after_xoff = max_after_xoff = episode_after_xoff = 0;
     xoffs = 0;
@@ -368,6 +439,18 @@ struct SimControl::Impl {
 
   // ---- punch ----
   void punch_start(const QString& file, std::function<void()> when_done) {
+    if (p.punch_generate > 0 && file == p.punch_file) {
+      generated = std::make_unique<GeneratedProgram>(static_cast<std::int64_t>(p.punch_generate), p);
+      punch_data.clear();
+      punch_pos = 0;
+      held = false;
+      punch_xoffs = 0;
+      punch_done = std::move(when_done);
+      punch_armed = true;
+      try_punch_start();
+      return;
+    }
+    generated.reset();
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly)) {
       report({{QStringLiteral("event"), QStringLiteral("error")},
@@ -423,17 +506,30 @@ struct SimControl::Impl {
     if (held) return;
     qsizetype n = static_cast<qsizetype>(std::floor(punch_budget));
     if (punch_pos == 0 && n == 0) n = 1;
-    n = std::min(n, punch_data.size() - punch_pos);
-    if (n > 0) {
-      port.WriteAnsiString(punch_data.mid(punch_pos, n));
-      punch_pos += n;
-      punch_budget -= static_cast<double>(n);
+    if (generated) {
+      // Written only as far as the port takes it at once: the rest waits for the next tick.
+      if (n > 0 && port.outputWaiting() < (1 << 20)) {
+        const QByteArray chunk = generated->take(n);
+        port.WriteAnsiString(chunk);
+        punch_budget -= static_cast<double>(chunk.size());
+      }
+      if (!generated->finished()) return;
+    } else {
+      n = std::min(n, punch_data.size() - punch_pos);
+      if (n > 0) {
+        port.WriteAnsiString(punch_data.mid(punch_pos, n));
+        punch_pos += n;
+        punch_budget -= static_cast<double>(n);
+      }
+      if (punch_pos < punch_data.size()) return;
     }
-    if (punch_pos >= punch_data.size()) {
+    {
       stop_timer(punch_timer);
-      report({{QStringLiteral("event"), QStringLiteral("punched")},
-              {QStringLiteral("chars"), static_cast<double>(punch_data.size())},
-              {QStringLiteral("xoffs"), punch_xoffs}});
+      QJsonObject done{{QStringLiteral("event"), QStringLiteral("punched")},
+                       {QStringLiteral("chars"), static_cast<double>(generated ? generated->produced() : punch_data.size())},
+                       {QStringLiteral("xoffs"), punch_xoffs}};
+      if (generated) done.insert(QStringLiteral("sha1"), QString::fromLatin1(generated->sha1()));
+      report(done);
       auto fn = std::move(punch_done);
       punch_done = nullptr;
       if (fn) fn();

@@ -33,10 +33,14 @@ struct SimProfile {
   int xon_first_delay_ms = 100;
   bool strip_parity = false;     // ISO: drop bit 7 of what arrives
   QString output;                // file that receives what arrived (empty: none)
+  bool digest = false;           // report the SHA-1 of what arrived (any size, nothing kept)
   int idle_ms = 2000;            // silence that ends a program
 
   // punch
   QString punch_file;
+  // Punch a generated program of about this many characters instead of a file, made as it
+  // goes out (any size in constant memory); its SHA-1 is reported with "punched". 0: none.
+  double punch_generate = 0;
   QString eob = QStringLiteral("crlf");     // crlf | lf | lfcrcr | cr | asis
   QString end = QStringLiteral("percent");  // percent | dc4 | etx | eot | none
   QString format = QStringLiteral("ascii"); // ascii | iso

@@ -73,8 +73,10 @@ int main(int argc, char** argv) {
       {QStringLiteral("xon-first-delay-ms"), QStringLiteral("drip: wait this long before that XON (default 100)."), QStringLiteral("MS")},
       {QStringLiteral("strip-parity"), QStringLiteral("drip: drop bit 7 of every character (ISO with even parity).")},
       {QStringLiteral("output"), QStringLiteral("drip: write what arrived to FILE."), QStringLiteral("FILE")},
+      {QStringLiteral("digest"), QStringLiteral("drip: report the SHA-1 of what arrived in the \"received\" report (any size; nothing is kept).")},
       {QStringLiteral("idle-ms"), QStringLiteral("drip/receive: silence that ends a program (default 2000)."), QStringLiteral("MS")},
       {QStringLiteral("punch"), QStringLiteral("punch: the program file to send (sets --mode punch)."), QStringLiteral("FILE")},
+      {QStringLiteral("punch-generate"), QStringLiteral("punch: send a generated program of about N characters instead of a file, made as it goes out (any size; its SHA-1 is in the \"punched\" report; sets --mode punch)."), QStringLiteral("N")},
       {QStringLiteral("eob"), QStringLiteral("punch: end of block crlf, lf, lfcrcr, cr or asis (file bytes unchanged) (default crlf)."), QStringLiteral("EOB")},
       {QStringLiteral("end"), QStringLiteral("punch: end character percent, dc4, etx, eot or none (default percent)."), QStringLiteral("END")},
       {QStringLiteral("format"), QStringLiteral("punch: ascii or iso (even parity in bit 7) (default ascii)."), QStringLiteral("FMT")},
@@ -127,6 +129,12 @@ int main(int argc, char** argv) {
   number("xon-first-delay-ms", "xon_first_delay_ms");
   flag("strip-parity", "strip_parity", true);
   text("output", "output");
+  flag("digest", "digest", true);
+  if (cl.isSet(QStringLiteral("punch-generate"))) {
+    number("punch-generate", "punch_generate");
+    o.insert(QStringLiteral("punch_file"), QStringLiteral("(generated)"));
+    if (!cl.isSet(QStringLiteral("mode"))) o.insert(QStringLiteral("mode"), QStringLiteral("punch"));
+  }
   number("idle-ms", "idle_ms");
   if (cl.isSet(QStringLiteral("punch"))) {
     o.insert(QStringLiteral("punch_file"), cl.value(QStringLiteral("punch")));

@@ -5,6 +5,7 @@
 #include "sim/sim_control.h"
 #include "sim/sim_link.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -301,6 +302,49 @@ TEST(SimLink, ProfileFromTheDataFolderDrivesTheInProcessControl) {
   auto broken = make_sim_port(QStringLiteral("sim://broken"), QStringLiteral("broken"), data.path(), clock, clock);
   EXPECT_FALSE(broken->Open());
   EXPECT_TRUE(broken->LastError().contains(QLatin1String("broken.json"))) << broken->LastError().toStdString();
+}
+
+}  // namespace
+}  // namespace lathmere::sim
+
+namespace lathmere::sim {
+namespace {
+
+// A generated punch is a whole program (its end character last) whose SHA-1 the report
+// gives; a drip consumer's digest is the SHA-1 of what arrived.
+TEST_F(SimControlTest, GeneratedPunchAndDripDigestReportTheSha1OfTheirData) {
+  SimProfile p;
+  p.mode = QStringLiteral("punch");
+  p.punch_generate = 5000;
+  p.punch_file = QStringLiteral("(generated)");
+  p.end = QStringLiteral("dc4");
+  p.start_delay_ms = 0;
+  p.punch_rate = 2000;
+  start(p);
+  ASSERT_TRUE(clock.run_until([&] { return last("punched") != nullptr; }, 60000));
+  const QJsonObject punched = *last("punched");
+  ASSERT_TRUE(clock.run_until([&] { return pc.data.size() >= punched.value("chars").toInt(); }, 60000));
+  EXPECT_EQ(punched.value("chars").toInt(), pc.data.size());
+  EXPECT_GE(pc.data.size(), 5000);
+  EXPECT_TRUE(pc.data.startsWith("%\r\nO1234\r\nN1 G01 X1.1 Y-1.5 F250\r\n"));
+  EXPECT_TRUE(pc.data.endsWith("M30\r\n%\r\n\x14"));
+  EXPECT_EQ(punched.value("sha1").toString().toLatin1(),
+            QCryptographicHash::hash(pc.data, QCryptographicHash::Sha1).toHex());
+}
+
+TEST_F(SimControlTest, DripDigestIsTheSha1OfWhatArrived) {
+  SimProfile p = drip("none");
+  p.rate = 0;
+  p.buffer = 100000;
+  p.digest = true;
+  p.output.clear();
+  start(p);
+  const QByteArray data = program(3000);
+  line.a().WriteAnsiString(data);
+  ASSERT_TRUE(clock.run_until([&] { return last("received") != nullptr; }, 60000));
+  EXPECT_EQ(last("received")->value("chars").toInt(), data.size());
+  EXPECT_EQ(last("received")->value("sha1").toString().toLatin1(),
+            QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex());
 }
 
 }  // namespace
