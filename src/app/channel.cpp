@@ -1,6 +1,7 @@
 #include "app/channel.h"
 
 #include "engine/background_file_saver.h"
+#include "engine/mazatrol_link.h"
 #include "ports/port.h"
 #include "settings/language.h"
 #include "serving/auto_serve.h"
@@ -26,6 +27,7 @@ struct Channel::Worker {
   // Declared after the engine, so destroyed before it: they detach from it.
   std::unique_ptr<AutoServe> serve;
   std::unique_ptr<SubprogramExpander> subprograms;
+  std::unique_ptr<MazatrolLink> mazatrol;
   // Last, so destroyed first: queued saves are written before anything else goes.
   std::unique_ptr<BackgroundFileSaver> saver;
 };
@@ -71,6 +73,8 @@ Channel::Channel(int machine, const QString& name, MachineSettingsRecord record,
       worker_->subprograms = std::make_unique<SubprogramExpander>(e, *worker_->timers);
       worker_->subprograms->set_browser_folder(folder);
       worker_->subprograms->attach();
+      worker_->mazatrol = std::make_unique<MazatrolLink>(e);
+      worker_->mazatrol->attach();
       if (make_port) e.set_port(make_port(e.rec(), *worker_->timers, *worker_->timers));
     };
     // The thread's first event: every command given later finds the engine built.
@@ -204,9 +208,15 @@ bool Channel::save_as(const QString& path) {
 bool Channel::send() { return command(lang(T_SEND), true, send_now); }
 
 bool Channel::send_file(const QString& path) {
-  return command(lang(T_SEND), true, [path](ChannelEngine& e) {
+  return command(lang(T_SEND), true, [this, path](ChannelEngine& e) {
     if (path.isEmpty()) {
       e.note(lang(T_NO_FILE_SELECTED));
+      return;
+    }
+    // A Mazatrol machine sends the file itself, as the file browser's selection.
+    if (worker_->mazatrol && worker_->mazatrol->carries(e.rec())) {
+      worker_->mazatrol->select_file(path);
+      e.send_button();
       return;
     }
     if (e.load_file_into_editor(path)) send_now(e);

@@ -82,7 +82,8 @@ class Channel final : private ChannelObserver {
   bool save();                           // Save: asks for a name; headless: a new name
   bool save_as(const QString& path);     // the editor's text into `path`, which it shows
   bool send();                           // Send: the editor's program
-  bool send_file(const QString& path);   // Load, then Send when the file loaded
+  bool send_file(const QString& path);   // Load, then Send when the file loaded (a Mazatrol
+                                         // machine sends the file itself)
   bool receive();                        // Receive
   bool stop();                           // Stop (Cancel); allowed during a transfer
   bool reset();                          // Reset; allowed during a transfer
