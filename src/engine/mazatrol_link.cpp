@@ -278,13 +278,13 @@ bool MazatrolLink::prepare_send(EngineContext& c) {
 
 bool MazatrolLink::mazatrol_prepare_send() {
   MachineSettingsRecord& r = cx().rec();
+  halt();
+  close_mazatrol_files();
   const QString name = cx().program().remote_request() ? r.global_filename : selected_file_;
   if (name.isEmpty() || QFileInfo(name).isDir()) {
     engine_.show_program_message(lang(T_NO_FILE_SELECTED), QString(), 0);
     return false;
   }
-  halt();
-  close_mazatrol_files();
   if (!show_mazatrol_listing(name)) return false;
   send_file_.setFileName(name);
   if (!send_file_.open(QIODevice::ReadOnly) && !send_file_.open(QIODevice::ReadOnly)) {
