@@ -473,5 +473,28 @@ TEST(MazatrolSend, ResetStopsTheAnswersOnTheirWay) {
   EXPECT_EQ(m.exchange(eot("p4"), 400), QByteArray());
 }
 
+// ---------------------------------------------------------------- the remote app
+
+TEST(MazatrolRemote, TheRemoteAppsRequestNamesTheFileBothWays) {
+  MazRig m;
+  m.dialog.name = m.path("dialog.maz");
+  m.rig.program.set_remote_request(true);
+  m.rig.rec().global_filename = m.path("remote.maz");
+  ASSERT_TRUE(m.rig.engine->receive_button());
+  m.exchange(eot("q"), 300);
+  m.exchange(kB3, 500);
+  m.exchange(eot("pA") + eot("pA"), 2500);
+  EXPECT_EQ(m.read(m.path("remote.maz")), kB3);
+  EXPECT_FALSE(QFile::exists(m.path("dialog.maz")));
+  EXPECT_FALSE(m.rig.program.remote_request()) << "cleared when the reception ended";
+
+  m.rig.program.set_remote_request(true);
+  m.link->select_file(m.write("selected.maz", kB1));
+  m.rig.engine->send_button();
+  EXPECT_EQ(m.exchange(eot("p4"), 500), "p08" + kB3);
+  EXPECT_EQ(m.exchange(eot("p4"), 500), QByteArray());
+  EXPECT_FALSE(m.rig.program.remote_request()) << "cleared when the send ended";
+}
+
 }  // namespace
 }  // namespace lathmere::test
