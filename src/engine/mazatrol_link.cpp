@@ -30,6 +30,37 @@ QByteArray with_eot(const char* text) { return QByteArray(text) + kEot; }
 
 QString latin1(const QByteArray& b) { return QString::fromLatin1(b); }
 
+// A record for the status line: its first characters, control characters as <n>.
+QString shown(const QByteArray& record) {
+  QString s;
+  for (const char ch : record.left(24)) {
+    const auto c = static_cast<unsigned char>(ch);
+    s += c < 32 ? QStringLiteral("<%1>").arg(c) : QString(QChar(c));
+  }
+  return record.size() > 24 ? s + QStringLiteral("...") : s;
+}
+
+// The request a record makes once what stands before its first "p" (else "q") is cut
+// off; empty when it is none of the control's requests.
+QByteArray request_of(const QByteArray& record) {
+  qsizetype cut = record.indexOf('p');
+  if (cut < 0) cut = record.indexOf('q');
+  const QByteArray r = cut > 0 ? record.mid(cut) : record;
+  for (const char* known : {"q", "p2", "p4", "p6", "p8", "pA", "pD"})
+    if (r == with_eot(known)) return r;
+  return {};
+}
+
+// What is wrong with the framing of a received block (from its STX); empty when nothing.
+QString framing_problem(const QByteArray& block) {
+  if (block.size() != mz::kFramedBlockSize || block.front() != mz::kStx || block.at(129) != mz::kEtx)
+    return QStringLiteral("%1 characters, not a framed block of %2").arg(block.size()).arg(mz::kFramedBlockSize);
+  const QByteArray sum = mz::block_checksum(block.mid(1, mz::kBlockDataSize));
+  if (block.mid(130, 2) != sum)
+    return QStringLiteral("checksum %1, not %2").arg(latin1(block.mid(130, 2)), latin1(sum));
+  return {};
+}
+
 }  // namespace
 
 MazatrolLink::MazatrolLink(ChannelEngine& engine)
@@ -157,6 +188,7 @@ bool MazatrolLink::mazatrol_prepare_receive() {
   }
   receive_name_ = name;
   received_bytes_ = 0;
+  data_blocks_ = 0;
   write_failed_ = false;
   last_written_.clear();
   r.mazak_RXChar_receive_string.clear();
@@ -207,15 +239,21 @@ void MazatrolLink::mazatrol_receive_record(const QByteArray& rec_text) {
         later(0, [this] { finish_receive_now(); });
       }
     } else {
+      if (request_of(rec_text).isEmpty())
+        cx().note(QStringLiteral("Unknown record %1: answered p08").arg(shown(rec_text)));
       answer(with_eot("p08"));
     }
     return;
   }
 
-  // A data block: from its last STX (a block without one is kept whole).
+  // A data block: from its last STX (a block without one is kept whole). Stored as it
+  // came, whatever its framing: what is wrong with it is said.
   QByteArray block = rec_text;
   const qsizetype stx = block.lastIndexOf(mz::kStx);
   if (stx > 0) block = block.mid(stx);
+  ++data_blocks_;
+  if (const QString problem = framing_problem(block); !problem.isEmpty())
+    cx().note(QStringLiteral("Block %1: %2, stored as it came").arg(data_blocks_).arg(problem));
   if (block.mid(1, 3) == "100" || t1()) {
     ++r.mazak_receive_block_count;
     cx().note(QStringLiteral("Received %1 Blocks").arg(r.mazak_receive_block_count));
@@ -396,6 +434,10 @@ void MazatrolLink::mazatrol_send_record(const QByteArray& whole) {
     r.mazak_current_block_flag = true;
     answer(with_eot("p08"));
   } else if (R.size() > 1) {
+    if (whole.size() > kMaxRequestLength)
+      cx().note(QStringLiteral("Data block while sending: answered p08"));
+    else if (request_of(whole).isEmpty())
+      cx().note(QStringLiteral("Unknown record %1: answered p08").arg(shown(whole)));
     answer(with_eot("p08"));
   }
 }

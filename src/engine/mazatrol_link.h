@@ -33,9 +33,11 @@
 // Threading: the channel's thread only, as the engine (channel_engine.h).
 // Errors: nothing throws. A file that cannot be chosen, checked, copied, created or
 // opened keeps the transfer from starting (the channel stays idle) and is said in the
-// status line or a message; malformed input from the line (short blocks, bad
-// checksums, records out of place, noise between records) is answered as the protocol
-// says and never ends the channel's work.
+// status line or a message. Malformed input from the line (short blocks, bad checksums,
+// records out of place, noise between records) is answered as the protocol says, stored
+// as it came when it is a block, said in the status line ("Block 3: checksum 7A, not
+// 73, stored as it came", "Unknown record zz<4>: answered p08") and never ends the
+// channel's work.
 #pragma once
 
 #include "engine/attachment.h"
@@ -172,6 +174,7 @@ class MazatrolLink final : public TransferMode {
   std::unique_ptr<QSaveFile> receive_file_;
   QString receive_name_;
   qint64 received_bytes_ = 0;
+  int data_blocks_ = 0;         // data blocks received in this reception
   bool write_failed_ = false;
   QFile send_file_;
   QByteArray send_out_;         // the block read ahead (`mazak_send_out_string`)

@@ -294,13 +294,17 @@ TEST(MazatrolReceive, MalformedBlocksAreStoredAsTheyCame) {
   ASSERT_TRUE(m.receive("short.maz"));
   QByteArray bad_sum = kB2;
   bad_sum[130] = 'Z';
-  const QByteArray short_block = mz::frame_block("1100" + QByteArray(120, '7'));  // 125 data characters
+  const QByteArray short_block = mz::frame_block("1100" + QByteArray(120, '7'));  // 124 data characters
   EXPECT_EQ(m.exchange(bad_sum, 500), eot("p08"));
   EXPECT_EQ(m.exchange(short_block, 500), eot("p08"));
   m.exchange(eot("pA") + eot("pA"), 2500);
   // CAMWARE: the short block is stored shortened, not padded.
   EXPECT_EQ(m.read(file), mz::camware_header() + bad_sum.mid(1, 128) + short_block.mid(1));
   EXPECT_EQ(m.read(file).size(), 378 + 128 + 124 + 4);
+  // Each is said in the status line.
+  EXPECT_TRUE(m.rig.has_note("Mazatrol-Block 1: checksum Z" + bad_sum.mid(131, 1) + ", not " +
+                             mz::block_checksum(bad_sum.mid(1, 128)) + ", stored as it came"));
+  EXPECT_TRUE(m.rig.has_note("Mazatrol-Block 2: 129 characters, not a framed block of 133, stored as it came"));
 }
 
 TEST(MazatrolReceive, AnUnfinishedReceptionNeverReplacesTheFileAndLeavesNoFileBehind) {
@@ -329,6 +333,8 @@ TEST(MazatrolReceive, NoiseBetweenRecordsIsDroppedAndTheNextRecordAnswered) {
   // A run longer than any record, without EOT, then a record with a stray LF before its p.
   EXPECT_EQ(m.exchange(QByteArray(2000, 'x') + eot("") + "\n" + eot("pA"), 2500), eot("p08"));
   EXPECT_TRUE(m.rig.has_note("Mazatrol-Record longer than 1024 characters without EOT: dropped"));
+  EXPECT_EQ(m.exchange(eot("zz"), 400), eot("p08"));
+  EXPECT_TRUE(m.rig.has_note("Mazatrol-Unknown record zz<4>: answered p08"));
   // A DC4 (the text end character) ends nothing here.
   EXPECT_EQ(m.exchange(QByteArray(1, '\x14') + eot("p8"), 400), eot("p08"));
   EXPECT_TRUE(m.rig.engine->receive_active());
