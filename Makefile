@@ -7,7 +7,7 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DLATHMERE_WERROR=ON
 endif
 
-.PHONY: all deps configure build run test sanitize fuzz bench clean
+.PHONY: all deps configure build run test sanitize fuzz bench package clean
 
 all: build
 
@@ -37,6 +37,10 @@ run: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure --timeout 600 -j2
+
+# The Debian package: $(BUILD_DIR)/lathmere_<version>_amd64.deb (sudo apt install ./that.deb).
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
 
 # Everything under AddressSanitizer + UndefinedBehaviorSanitizer (clang, build-sanitize/),
 # the whole test suite on it, and the fuzz corpus replay.

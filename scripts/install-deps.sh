@@ -8,10 +8,12 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   qt6-serialport-dev qt6-httpserver-dev qt6-websockets-dev qt6-svg-dev
   liblua5.4-dev
+  libsystemd-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   socat ser2net dbus curl
   python3
   clang libclang-rt-14-dev
+  dpkg-dev lintian
 )
 
 missing=()

@@ -22,7 +22,8 @@ export UBSAN_OPTIONS="log_path=$LOGS/ubsan:print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 
 status=0
-(cd "$BUILD" && ctest --output-on-failure --timeout 900 -j2) || status=$?
+# The Debian package is checked on the release build (make test), not on this one.
+(cd "$BUILD" && ctest --output-on-failure --timeout 900 -j2 -LE packaging) || status=$?
 
 shopt -s nullglob
 found=("$LOGS"/*)

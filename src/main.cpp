@@ -2,6 +2,11 @@
 // with --headless, it runs every machine's channel without windows and writes the status
 // notes to standard error; --list prints the machines.
 #include "app/headless.h"
+#include "app/port_report.h"
+#include "app/workspace.h"
+#ifdef LATHMERE_WITH_HTTP
+#include "remote/remote_access.h"
+#endif
 #ifdef LATHMERE_WITH_GUI
 #include "gui/desktop.h"
 #endif
@@ -56,7 +61,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
   CommandLine cl = parse_command_line(args);
 #ifdef LATHMERE_WITH_GUI
-  if (!cl.help && cl.error.isEmpty() && !cl.headless && !cl.listMachines && display_available()) {
+  if (!cl.help && cl.error.isEmpty() && !cl.headless && !cl.listMachines && !cl.checkPorts && display_available()) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(u"Lathmere"_qs);
     QApplication::setApplicationVersion(QStringLiteral(LATHMERE_VERSION));
@@ -82,6 +87,7 @@ int main(int argc, char** argv) {
   }
 
   const QString data_folder = resolve_data_folder(current_data_folder_inputs(cl.dataDir));
+  if (cl.checkPorts) return print_port_report(data_folder, out);
   if (!cl.listMachines) {
     if (!cl.headless) {
 #ifdef LATHMERE_WITH_GUI
@@ -91,7 +97,23 @@ int main(int argc, char** argv) {
 #endif
     }
     err.flush();
-    return run_headless(headless_options(cl, data_folder));
+    HeadlessOptions options = headless_options(cl, data_folder);
+#ifdef LATHMERE_WITH_HTTP
+    options.front_ends = [](Workspace& ws, const std::function<void(const QString&)>& log) -> std::shared_ptr<void> {
+      auto remote = std::make_shared<RemoteAccess>(ws);
+      const WebServerSettings settings = read_web_server_settings(IniFile(dnc_ini_path(ws.data_folder())).read(),
+                                                                  ws.data_folder());
+      for (QString m : remote->start(settings)) log(m.replace(QStringLiteral("\r\n"), QStringLiteral(": ")));
+      if (remote->active()) {
+        QString line = QStringLiteral("DNC Remote: serving the mobile app on %1 port %2").arg(settings.IPAddress)
+                           .arg(remote->server().http_port());
+        if (remote->server().https_port()) line += QStringLiteral(", HTTPS port %1").arg(remote->server().https_port());
+        log(line);
+      }
+      return remote;
+    };
+#endif
+    return run_headless(options);
   }
 
   const QString ini_path = dnc_ini_path(data_folder);

@@ -197,7 +197,7 @@ bool Channel::save_as(const QString& path) {
     }
     QString error;
     if (!e.buffer().save_editor_to_file(path, &error)) {
-      e.note(lang(T_SAVE) + QStringLiteral(": ") + error);
+      e.note_error(lang(T_SAVE) + QStringLiteral(": ") + error);
       return;
     }
     // Loading what was written shows the new name and clears the modified state.
@@ -241,6 +241,36 @@ bool Channel::clear() {
 
 bool Channel::start_auto_serve() {
   return post([](ChannelEngine& e) { e.enter_serve_wait(); });
+}
+
+bool Channel::remote_reset() {
+  return post([](ChannelEngine& e) {
+    e.program().set_remote_request(true);
+    e.clear_button_click();
+    e.clear_filename();
+    e.program().set_remote_request(false);
+  });
+}
+
+bool Channel::remote_receive(const QString& file) {
+  return post([file](ChannelEngine& e) {
+    e.program().set_remote_request(true);
+    e.clear_button_click();
+    e.context().rec().global_filename = file;
+    e.receive_button();
+    e.set_and_display_filename(file);
+  });
+}
+
+bool Channel::remote_send(const QString& file) {
+  return post([file](ChannelEngine& e) {
+    e.program().set_remote_request(true);
+    e.context().rec().global_filename = file;
+    if (e.load_file_into_editor(file))
+      send_now(e);
+    else
+      e.program().set_remote_request(false);
+  });
 }
 
 // ---------------------------------------------------------------- the editor view
@@ -370,6 +400,14 @@ void Channel::refresh_flags() {
 }
 
 void Channel::status_note(int machine, const QString& text, NoteColour colour) {
+  publish_note(machine, text, colour, NoteLevel::Info);
+}
+
+void Channel::error_note(int machine, const QString& text, NoteColour colour) {
+  publish_note(machine, text, colour, NoteLevel::Error);
+}
+
+void Channel::publish_note(int machine, const QString& text, NoteColour colour, NoteLevel level) {
   flush_marks();
   refresh_flags();
   {
@@ -377,7 +415,7 @@ void Channel::status_note(int machine, const QString& text, NoteColour colour) {
     snap_.status = text;
     snap_.colour = colour;
   }
-  emit events_->status_note(machine, text, colour);
+  emit events_->status_note(machine, text, colour, level);
 }
 
 void Channel::buffer_changed(int machine, const BufferChange& change) {

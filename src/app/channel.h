@@ -91,6 +91,18 @@ class Channel final : private ChannelObserver {
   // Auto serve: whatever runs stops and the channel waits for the machine's next command.
   bool start_auto_serve();
 
+  // ---- the mobile app's actions (any thread, returning at once as above) ----
+  // While one runs the program's remote-request flag is set: the engines take the file
+  // name from the app and ask nobody (a not-saved text counts as saved).
+  // Clear, and no file name shown; the flag only for the Clear.
+  bool remote_reset();
+  // Clear, then Receive; what arrives is saved under `file` without asking (the receive
+  // clears the flag when it ends).
+  bool remote_receive(const QString& file);
+  // `file` into the editor, then Send (the send clears the flag when it ends; a file that
+  // does not load clears it at once).
+  bool remote_send(const QString& file);
+
   // ---- the editor view's commands (any thread, returning at once as above) ----
   // The operator's text (typing, paste, undo) into the program buffer, marked modified.
   // Taken only while the buffer still holds revision `base_revision`, the text the edits
@@ -133,6 +145,8 @@ class Channel final : private ChannelObserver {
 
  private:
   void status_note(int machine, const QString& text, NoteColour colour) override;
+  void error_note(int machine, const QString& text, NoteColour colour) override;
+  void publish_note(int machine, const QString& text, NoteColour colour, NoteLevel level);
   void buffer_changed(int machine, const BufferChange& change) override;
   void progress(int machine, int percent, bool visible) override;
   void file_name(int machine, const QString& full_name) override;

@@ -24,6 +24,7 @@ BufferDrawing buffer_drawing(const ProgramBuffer& buffer, const BufferChange& ch
 
 ChannelEvents::ChannelEvents(QObject* parent) : QObject(parent) {
   qRegisterMetaType<lathmere::NoteColour>("lathmere::NoteColour");
+  qRegisterMetaType<lathmere::NoteLevel>("lathmere::NoteLevel");
   qRegisterMetaType<lathmere::BufferChange>("lathmere::BufferChange");
   qRegisterMetaType<lathmere::BufferDrawing>("lathmere::BufferDrawing");
   qRegisterMetaType<lathmere::TransferKind>("lathmere::TransferKind");

@@ -58,8 +58,8 @@ class ChannelEvents final : public QObject {
   explicit ChannelEvents(QObject* parent = nullptr);
 
  signals:
-  // The status line and its colour state.
-  void status_note(int machine, const QString& text, lathmere::NoteColour colour);
+  // The status line, its colour state, and whether the note reports a failure.
+  void status_note(int machine, const QString& text, lathmere::NoteColour colour, lathmere::NoteLevel level);
   void buffer_changed(int machine, const lathmere::BufferChange& change, const lathmere::BufferDrawing& drawing);
   // percent 0..100; visible false hides the progress bar.
   void progress(int machine, int percent, bool visible);
@@ -79,6 +79,7 @@ void forward_channel_events(ChannelEvents& from, ChannelEvents& to);
 }  // namespace lathmere
 
 Q_DECLARE_METATYPE(lathmere::NoteColour)
+Q_DECLARE_METATYPE(lathmere::NoteLevel)
 Q_DECLARE_METATYPE(lathmere::BufferChange)
 Q_DECLARE_METATYPE(lathmere::BufferDrawing)
 Q_DECLARE_METATYPE(lathmere::TransferKind)

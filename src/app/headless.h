@@ -6,6 +6,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
+
 namespace lathmere {
 
 struct CommandLine;
@@ -19,6 +22,10 @@ struct HeadlessOptions {
   // "receive:MACHINE" (the demo workspace uses them; headless_options takes them from
   // $LATHMERE_DEMO_START, separated by ";").
   QStringList start_actions;
+  // The front ends above the application core (the web server): started once the ports
+  // are opening, with a way to write a line to the log; what it returns is kept until
+  // the program closes and destroyed before the channels close.
+  std::function<std::shared_ptr<void>(Workspace& ws, const std::function<void(const QString&)>& log)> front_ends;
 };
 
 // Starts the transfers of `actions` ("send:MACHINE:FILE", "receive:MACHINE"; a relative

@@ -153,6 +153,7 @@ Clock& EngineContext::clock() { return engine_.clock_; }
 TimerService& EngineContext::timers() { return engine_.timers_; }
 int EngineContext::machine() const { return engine_.machine_; }
 void EngineContext::note(const QString& text) { engine_.note(text); }
+void EngineContext::note_error(const QString& text) { engine_.note_error(text); }
 void EngineContext::set_progress(int percent, bool visible) { engine_.set_progress(percent, visible); }
 bool EngineContext::filter_send_line(SendLineStage stage, QString& line) {
   return engine_.filter_send_line(stage, line);
@@ -331,14 +332,20 @@ void ChannelEngine::attach_port(Port& port) {
 
 // ---------------------------------------------------------------- status
 
+QString ChannelEngine::prefixed_note(const QString& text) const {
+  if (rec_.file_type == kFileBinary) return QStringLiteral("Binary-") + text;
+  if (rec_.file_type == kFileMazatrol || rec_.file_type == kFileMazatrolT1) return QStringLiteral("Mazatrol-") + text;
+  return text;
+}
+
 void ChannelEngine::note(const QString& text) {
-  QString t = text;
-  if (rec_.file_type == kFileBinary)
-    t.prepend(QStringLiteral("Binary-"));
-  else if (rec_.file_type == kFileMazatrol || rec_.file_type == kFileMazatrolT1)
-    t.prepend(QStringLiteral("Mazatrol-"));
-  status_text_ = t;
-  observer_->status_note(machine_, t, note_colour(rec_));
+  status_text_ = prefixed_note(text);
+  observer_->status_note(machine_, status_text_, note_colour(rec_));
+}
+
+void ChannelEngine::note_error(const QString& text) {
+  status_text_ = prefixed_note(text);
+  observer_->error_note(machine_, status_text_, note_colour(rec_));
 }
 
 void ChannelEngine::set_progress(int percent, bool visible) {
@@ -580,12 +587,12 @@ void ChannelEngine::on_port_error(PortErrorKind kind, const QString& message) {
       if (receiving) rec_.memo_modified = true, buffer_.set_memo_modified(true);
       receive_ended(TransferOutcome::Failed, lost);
       observer_->port_line(machine_, lang(T_NOT_CONNECTED), false);
-      note(lost);
+      note_error(lost);
       break;
     }
     case PortErrorKind::Io:
     case PortErrorKind::Settings:
-      note(message);
+      note_error(message);
       break;
     case PortErrorKind::OpenFailed:
     case PortErrorKind::Framing:

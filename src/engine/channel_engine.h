@@ -178,6 +178,8 @@ class ChannelEngine {
   // ---- status ----
   // A status note (`TPunch_d.note`), file-type prefix added. Returns nothing; any time.
   void note(const QString& text);
+  // A status note that reports a failure (see ChannelObserver::error_note).
+  void note_error(const QString& text);
   // The last note. Any time.
   const QString& status_text() const { return status_text_; }
   // Whether the frame's buttons are enabled. Any time.
@@ -371,6 +373,8 @@ class ChannelEngine {
   friend class SendEngine;
   friend class ReceiveEngine;
 
+  // The note as shown: "Binary-" or "Mazatrol-" before it on such machines.
+  QString prefixed_note(const QString& text) const;
   void clear_common(bool from_reset);
   // A save's result onto the channel: notes, and the text marked saved when it is what was
   // saved (revision). True when the file was written.

@@ -13,6 +13,8 @@ struct MachineSettingsRecord;
 
 // The colour state of a machine's status note.
 enum class NoteColour { Red, Blue, Green, Purple };
+// Whether a status note reports a failure (ChannelObserver::error_note) or not.
+enum class NoteLevel { Info, Error };
 NoteColour note_colour(const MachineSettingsRecord& r);
 // The status line colour (RGB) and the machine list's colour code of a state.
 unsigned note_rgb(NoteColour c);
@@ -41,6 +43,10 @@ class ChannelObserver {
   virtual void status_note(int machine, const QString& text, NoteColour colour) {
     (void)machine, (void)text, (void)colour;
   }
+  // A status note that reports a failure (a port that will not open or was lost, a file
+  // that cannot be read or saved, a transfer stopped by an error). A view that does not
+  // tell failures apart shows it as any note.
+  virtual void error_note(int machine, const QString& text, NoteColour colour) { status_note(machine, text, colour); }
   virtual void buffer_changed(int machine, const BufferChange& change) { (void)machine, (void)change; }
   // percent 0..100; visible false hides the machine list's progress bar.
   virtual void progress(int machine, int percent, bool visible) {

@@ -265,7 +265,7 @@ void ChannelEngine::comm_ready() {
   if (!port_open()) {
     QString s = lang(T_CANNOT_INITIALIZE_SERIAL_PORT) + QStringLiteral(": ") + port_name();
     if (port_ && !port_->LastError().isEmpty()) s += QStringLiteral(" (") + port_->LastError() + QLatin1Char(')');
-    note(s);
+    note_error(s);
   } else if (rec_.auto_dnc_flag) {
     note(lang(T_WAITING_FOR_SERVER_COMMAND));
   } else {

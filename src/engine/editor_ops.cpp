@@ -31,11 +31,11 @@ bool ChannelEngine::load_file_into_editor(const QString& path) {
   }
   QString error;
   if (!QFileInfo::exists(path)) {
-    note(lang(T_CANT_FIND) + QLatin1Char(' ') + lang(T_FILENAME) + QLatin1Char(' ') + path);
+    note_error(lang(T_CANT_FIND) + QLatin1Char(' ') + lang(T_FILENAME) + QLatin1Char(' ') + path);
     return false;
   }
   if (!buffer_.load_editor_lines(path, &error)) {
-    note(error);
+    note_error(error);
     return false;
   }
   set_and_display_filename(path);
@@ -123,7 +123,7 @@ SaveOutcome ChannelEngine::auto_save_file(const QString& file_name, std::functio
 bool ChannelEngine::finish_save(const QString& name, std::uint64_t revision, const SaveResult& r) {
   if (!r.ok()) {
     // The text stays in the editor, still marked as not saved.
-    note(lang(T_SAVE) + QStringLiteral(": ") + r.error);
+    note_error(lang(T_SAVE) + QStringLiteral(": ") + r.error);
     program_.set_pending_note(lang(T_SAVE) + QStringLiteral(": ") + r.error);
     return false;
   }
@@ -136,7 +136,7 @@ bool ChannelEngine::finish_save(const QString& name, std::uint64_t revision, con
   note(lang(T_FILE_SAVED));
   if (!r.backup_error.isEmpty()) {
     // The file is saved; the copy is not. Kept for the next Receive's status line too.
-    note(lang(T_SAVE) + QStringLiteral(": ") + r.backup_error);
+    note_error(lang(T_SAVE) + QStringLiteral(": ") + r.backup_error);
     program_.set_pending_note(lang(T_SAVE) + QStringLiteral(": ") + r.backup_error);
   }
   return true;

@@ -37,6 +37,7 @@ class EngineContext {
   int machine() const;
   // A status note (as ChannelEngine::note) and the progress bar.
   void note(const QString& text);
+  void note_error(const QString& text);
   void set_progress(int percent, bool visible);
   // Runs the attached send-line filters of one stage on `line`; false when one of them
   // dropped the line (or stopped the send: then `abort2` is set).

@@ -183,7 +183,7 @@ void SendEngine::start_punch() {
     if (ok)
       e_.write_port_string(s);
     else
-      e_.note(error);
+      e_.note_error(error);
   }
   rec_.global_loop_count = -1;
   rec_.global_number_of_loops = 0;
@@ -531,7 +531,7 @@ void SendEngine::end_punch() {
     if (ok) {
       e_.write_port_string(s);
     } else {
-      e_.note(error);
+      e_.note_error(error);
     }
   }
   if (rec_.SendChar20) e_.write_port_byte(20);

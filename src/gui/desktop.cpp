@@ -4,6 +4,9 @@
 #include "app/single_instance.h"
 #include "app/workspace.h"
 #include "gui/main_window.h"
+#ifdef LATHMERE_WITH_HTTP
+#include "remote/remote_access.h"
+#endif
 #include "settings/app_settings.h"
 #include "settings/data_folder.h"
 #include "settings/ini_file.h"
@@ -78,6 +81,16 @@ int run_desktop(const DesktopOptions& options) {
     note_line(QStringLiteral("lathmere: start action not understood: ") + action);
   QObject::connect(&instance, &SingleInstance::forwarded, &window, &MainWindow::take_command_line);
 
+#ifdef LATHMERE_WITH_HTTP
+  // The mobile app's server, while "Use Remote Mobile App" is on and an address is set.
+  RemoteAccess::FrontEnd remote_view;
+  remote_view.select_machine = [&window](int machine) { window.select_machine(machine); };
+  RemoteAccess remote(ws, remote_view);
+  const QStringList remote_messages =
+      remote.start(read_web_server_settings(IniFile(dnc_ini_path(data_folder)).read(), data_folder));
+  window.set_web_server_active(remote.active());
+#endif
+
   if (options.command_line.minimized)
     window.showMinimized();
   else if (options.command_line.maximized)
@@ -89,6 +102,9 @@ int run_desktop(const DesktopOptions& options) {
     window.show_message(ini_message.left(nl), nl < 0 ? QString() : ini_message.mid(nl + 1), 0);
   }
   if (!lang_message.isEmpty()) window.show_message(lang_message, QString(), 0);
+#ifdef LATHMERE_WITH_HTTP
+  for (const QString& m : remote_messages) window.show_message(m, QString(), 0);
+#endif
 
   // Ctrl-C and SIGTERM close the window as its close button does.
   std::unique_ptr<QSocketNotifier> stop;

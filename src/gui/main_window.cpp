@@ -375,7 +375,7 @@ void MainWindow::apply_titles() {
     const QString read = ws_.machine_settings(ws_.current_channel_index()).DefaultReadDirectory;
     if (!read.isEmpty()) folder = read;
   }
-  setWindowTitle(main_caption(ui_scale_, false, QDir::toNativeSeparators(folder)));
+  setWindowTitle(main_caption(ui_scale_, web_server_active_, QDir::toNativeSeparators(folder)));
   app_title_ = lathmere::application_title(name);
   setWindowIconText(app_title_);
 }

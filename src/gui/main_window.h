@@ -85,6 +85,14 @@ class MainWindow final : public QMainWindow {
   void listen();
   void show_selection();
   void apply_titles();
+ public:
+  // The mobile app's server runs: the title carries "-R".
+  void set_web_server_active(bool active) {
+    web_server_active_ = active;
+    apply_titles();
+  }
+
+ private:
   void ask(quint64 id, const Question& q);
   void finish_close();
   QAction* later(QMenu* menu, const QString& text, const QString& what);
@@ -95,6 +103,7 @@ class MainWindow final : public QMainWindow {
   double ui_scale_ = 1.0;
   bool large_ = false;
   QString app_title_;
+  bool web_server_active_ = false;
   std::vector<MachineFrame*> frames_;
   QTabWidget* left_;
   QListView* list_;

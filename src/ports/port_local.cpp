@@ -1,5 +1,6 @@
 #include "ports/port_local.h"
 
+#include "ports/port_check.h"
 #include "ports/port_list.h"
 #include "ports/port_parmrk.h"
 
@@ -237,7 +238,10 @@ bool LocalSerialPort::Open() {
   d_->serial.setPortName(Settings().DeviceName);
   d_->closing = false;
   if (!d_->serial.open(QIODevice::ReadWrite)) {
-    set_last_error(QStringLiteral("%1: %2").arg(Settings().DeviceName, d_->serial.errorString()));
+    QString err = QStringLiteral("%1: %2").arg(Settings().DeviceName, d_->serial.errorString());
+    const QString hint = local_open_hint(Settings().DeviceName);
+    if (!hint.isEmpty()) err += QStringLiteral("; ") + hint;
+    set_last_error(err);
     d_->serial.clearError();
     return false;
   }

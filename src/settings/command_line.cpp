@@ -27,6 +27,8 @@ CommandLine parse_command_line(const QStringList& argsIn) {
       cl.headless = true;
     } else if (a == u"--list"_qs) {
       cl.listMachines = true;
+    } else if (a == u"--check-ports"_qs) {
+      cl.checkPorts = true;
     } else if (a == u"--help"_qs || a == u"-h"_qs) {
       cl.help = true;
     } else if (a == u"--data-dir"_qs) {
@@ -88,11 +90,13 @@ CommandLine parse_command_line(const QStringList& argsIn) {
 }
 
 QString command_line_usage() {
-  return u"Usage: lathmere [--data-dir DIR] [--headless | --list] [/MIN | /MAX] [/I] [<machine>] [file]\n"
+  return u"Usage: lathmere [--data-dir DIR] [--headless | --list | --check-ports] [/MIN | /MAX] [/I] [<machine>] [file]\n"
          "  --data-dir DIR  the folder holding DNC.ini (default: $LATHMERE_DATA_DIR, the\n"
          "                  program's folder when it holds DNC.ini, or $XDG_CONFIG_HOME/lathmere)\n"
          "  --headless      run without windows, status notes on standard error\n"
          "  --list          print the machines with their port settings and end\n"
+         "  --check-ports   say for each machine whether its port can be reached, and why not;\n"
+         "                  exit status 1 when any cannot\n"
          "  /MIN, /MAX      start the window minimised or maximised\n"
          "  /I              load the program from the external editor at start-up\n"
          "  <machine>       select the machine of that name\n"

@@ -17,6 +17,7 @@ struct CommandLine {
   bool headless = false;         // --headless
   bool help = false;             // --help
   bool listMachines = false;     // --list: print the machines and their ports, then end
+  bool checkPorts = false;       // --check-ports: say whether each machine's port can be reached, then end
   QString error;                 // a malformed option; empty when none
 };
 
