@@ -52,7 +52,7 @@ sanitize: deps
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-sanitize -G Ninja -DLATHMERE_FUZZ=ON -DLATHMERE_BUILD_BENCH=OFF
-	cmake --build build-sanitize --target ini_fuzz evaluator_fuzz translation_fuzz nc_line_fuzz receive_fuzz
+	cmake --build build-sanitize --target ini_fuzz evaluator_fuzz translation_fuzz nc_line_fuzz receive_fuzz mazatrol_fuzz
 	FUZZ_BUILD_DIR=build-sanitize bash fuzz/run.sh $(FUZZ_SECONDS) $(FUZZ_NAMES)
 
 bench: build

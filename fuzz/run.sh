@@ -17,13 +17,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ $# -lt 1 ] || ! [[ $1 =~ ^[0-9]+$ ]]; then
-  echo "usage: $0 SECONDS [NAMES...]   (names: ini evaluator translation nc_line receive)" >&2
+  echo "usage: $0 SECONDS [NAMES...]   (names: ini evaluator translation nc_line receive mazatrol)" >&2
   exit 2
 fi
 SECONDS_EACH=$1
 shift
 NAMES=("$@")
-[ ${#NAMES[@]} -gt 0 ] || NAMES=(ini evaluator translation nc_line receive)
+[ ${#NAMES[@]} -gt 0 ] || NAMES=(ini evaluator translation nc_line receive mazatrol)
 
 BUILD=${FUZZ_BUILD_DIR:-build-fuzz}
 FINDINGS="$BUILD/fuzz-findings"

@@ -3,6 +3,7 @@
 #include "engine/background_file_saver.h"
 #include "engine/binary_transfer.h"
 #include "engine/direct_file_transfer.h"
+#include "engine/mazatrol_link.h"
 #include "ports/port.h"
 #include "settings/language.h"
 #include "serving/auto_serve.h"
@@ -30,6 +31,7 @@ struct Channel::Worker {
   std::unique_ptr<SubprogramExpander> subprograms;
   BinaryTransfer binary;
   DirectFileTransfer direct;
+  std::unique_ptr<MazatrolLink> mazatrol;
   std::vector<Attachment> modes;  // declared after the modes: detached before they go
   // Last, so destroyed first: queued saves are written before anything else goes.
   std::unique_ptr<BackgroundFileSaver> saver;
@@ -78,6 +80,8 @@ Channel::Channel(int machine, const QString& name, MachineSettingsRecord record,
       worker_->subprograms->attach();
       worker_->modes.push_back(e.attach_transfer_mode(worker_->binary));
       worker_->modes.push_back(e.attach_transfer_mode(worker_->direct));
+      worker_->mazatrol = std::make_unique<MazatrolLink>(e);
+      worker_->mazatrol->attach();
       if (make_port) e.set_port(make_port(e.rec(), *worker_->timers, *worker_->timers));
     };
     // The thread's first event: every command given later finds the engine built.
@@ -229,6 +233,13 @@ bool Channel::send_file(const QString& path, const QString& origin) {
       origin_.clear();
       return;
     }
+    // A Mazatrol machine sends the file itself, as the file browser's selection.
+    if (worker_->mazatrol && worker_->mazatrol->carries(e.rec())) {
+      worker_->mazatrol->select_file(path);
+      e.send_button();
+      origin_.clear();
+      return;
+    }
     if (e.load_file_into_editor(path)) send_now(e);
     origin_.clear();
   });
@@ -316,10 +327,20 @@ bool Channel::remote_send(const QString& file) {
     e.program().set_remote_request(true);
     e.context().rec().global_filename = file;
     origin_ = kOriginWeb;
-    if (e.load_file_into_editor(file))
-      send_now(e);
-    else
+    if (e.rec().file_type == kFileBinary) {
+      // Binary and Mazatrol machines send the file itself; they ask nothing, so the flag
+      // is not needed past the start.
+      worker_->binary.send_file(e, file);
       e.program().set_remote_request(false);
+    } else if (worker_->mazatrol && worker_->mazatrol->carries(e.rec())) {
+      worker_->mazatrol->select_file(file);
+      e.send_button();
+      e.program().set_remote_request(false);
+    } else if (e.load_file_into_editor(file)) {
+      send_now(e);
+    } else {
+      e.program().set_remote_request(false);
+    }
     origin_.clear();
   });
 }

@@ -93,7 +93,8 @@ class Channel final : private ChannelObserver {
   // `origin` says who started the transfer (kOrigin... names), for the transfer's
   // events and the journal.
   bool send(const QString& origin = kOriginButton);  // Send: the editor's program
-  // Load, then Send (a binary machine: send_binary).
+  // Load, then Send (a binary machine: send_binary; a Mazatrol machine sends the file
+  // itself).
   bool send_file(const QString& path, const QString& origin = kOriginButton);
   // Direct file ("Send Text", "Receive Text"): the file goes to or comes from the machine
   // line by line beside the editor, which is left empty; any size in constant memory. A

@@ -37,6 +37,7 @@ bool Workspace::load(const QString& machine_name, QString* message) {
     program_.remote_app = app_.Remote;
     program_.editor_read_only = app_.EditorReadOnly;
     program_.multi_machine = app_.MultiServer;
+    program_.mazatrol_camware = app_.MazatrolCamware;
   }
   names_ = read_machine_names(doc);
   const QStringList sections = doc.sectionNames();

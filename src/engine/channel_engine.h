@@ -60,6 +60,7 @@ struct ProgramState {
   bool editor_read_only = false; // `EditorReadOnly`
   bool multi_machine = false;
   QString data_folder;           // ends with a separator
+  bool mazatrol_camware = false; // Mazatrol files in the CAMWARE layout (`MazatrolCamware`)
 
   // Adds n characters to the direct-file count; true (and *count) when the count has
   // passed the last reported one by more than `step`.
@@ -225,6 +226,9 @@ class ChannelEngine {
   void set_file_saver(FileSaver* saver) { saver_ = saver ? saver : &immediate_saver_; }
   // Asks the operator for a name and saves; returns false when cancelled, headless or failed.
   bool save_editor_file();
+  // The save dialog through the prompter: the chosen full file name; empty when cancelled
+  // or when nobody can be asked (no prompter, headless). Any time.
+  QString ask_save_file_name(const QString& folder, const QString& extension, const QString& shown_name);
 
   // ---- port layer (comm_ops.cpp); any time, nothing returned unless stated ----
   // The record's line settings onto the port (open or not).
@@ -335,6 +339,19 @@ class ChannelEngine {
   void finished_receiving() { receive_.finished_receiving(); }
   // Returns true while a reception runs.
   bool receive_active() const { return rec_.receiving_flag; }
+
+  // ---- the end of a transfer a mode moves itself (begin_send, take_port_input) ----
+  // Reports the end of the running send or receive (transfer_ended with `outcome` and
+  // `detail`) once per start; nothing when none was reported started. The mode's own
+  // steps (notes, buttons, flags) are its own. Any time.
+  void report_transfer_end(TransferKind kind, TransferOutcome outcome, const QString& detail) {
+    kind == TransferKind::Send ? send_ended(outcome, detail) : receive_ended(outcome, detail);
+  }
+  // Counts `n` bytes read from the port by a mode that takes the port's input itself into
+  // the running reception (the bytes its end reports). Any time.
+  void count_received(qsizetype n) {
+    if (rec_.receiving_flag) receive_bytes_ += n;
+  }
   // The longest received line kept.
   static constexpr int kMaxLineLength = ReceiveEngine::kMaxLineLength;
 

@@ -146,6 +146,11 @@ bool ChannelEngine::finish_save(const QString& name, std::uint64_t revision, con
   return true;
 }
 
+QString ChannelEngine::ask_save_file_name(const QString& folder, const QString& extension, const QString& shown_name) {
+  if (!prompter_ || !prompter_->interactive()) return {};
+  return prompter_->ask_save_file_name(folder, extension, shown_name);
+}
+
 bool ChannelEngine::save_editor_file() {
   QString folder = folder_part(with_slashes(rec_.nc_filename));
   if (folder.isEmpty()) folder = with_slashes(rec_.DefaultSaveDirectory);

@@ -30,19 +30,10 @@ int highest_backup_number(const QString& folder, const QString& base, const QStr
 }
 }  // namespace
 
-SaveResult perform_save(const SaveJob& job) {
-  SaveResult r;
-  if (!write_file_atomically(job.path, job.data, &r.error)) {
-    if (r.error.isEmpty()) r.error = job.path;
-    return r;
-  }
-  // The saver's thread fingerprints what it wrote, for the transfer journal.
-  r.sha256 = QString::fromLatin1(QCryptographicHash::hash(job.data, QCryptographicHash::Sha256).toHex());
-  r.lines = job.data.count('\n');
-  if (job.backup_folder.isEmpty()) return r;
-  QString b = job.backup_folder;
+QString numbered_backup_path(const QString& folder, const QString& path) {
+  QString b = folder;
   if (!b.endsWith(QLatin1Char('/'))) b += QLatin1Char('/');
-  const QString file = QFileInfo(job.path).fileName();
+  const QString file = QFileInfo(path).fileName();
   const qsizetype first_dot = file.indexOf(QLatin1Char('.'));
   const qsizetype last_dot = file.lastIndexOf(QLatin1Char('.'));
   const QString base = first_dot < 0 ? file : file.left(first_dot);
@@ -53,6 +44,20 @@ SaveResult perform_save(const SaveJob& job) {
     copy = b + base + QLatin1Char('-') + QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')) + ext;
     ++n;
   } while (QFileInfo::exists(copy));
+  return copy;
+}
+
+SaveResult perform_save(const SaveJob& job) {
+  SaveResult r;
+  if (!write_file_atomically(job.path, job.data, &r.error)) {
+    if (r.error.isEmpty()) r.error = job.path;
+    return r;
+  }
+  // The saver's thread fingerprints what it wrote, for the transfer journal.
+  r.sha256 = QString::fromLatin1(QCryptographicHash::hash(job.data, QCryptographicHash::Sha256).toHex());
+  r.lines = job.data.count('\n');
+  if (job.backup_folder.isEmpty()) return r;
+  const QString copy = numbered_backup_path(job.backup_folder, job.path);
   if (write_file_atomically(copy, job.data, &r.backup_error))
     r.backup_path = copy;
   else if (r.backup_error.isEmpty())

@@ -36,6 +36,11 @@ struct SaveResult {
   bool ok() const { return error.isEmpty(); }
 };
 
+// The next numbered copy of `file` in `folder`: base + "-" + n + ext, n one above the
+// highest copy of the same base and extension there (case-insensitive), at least two
+// digits, never the name of a file that exists. Any thread.
+QString numbered_backup_path(const QString& folder, const QString& file);
+
 // Does a job: the file atomically, then the numbered copy after the highest copy of the
 // same name in the backup folder (never replacing a file). Any thread.
 SaveResult perform_save(const SaveJob& job);

@@ -39,9 +39,11 @@ bool ReceiveEngine::receive_button() {
   // No mode carries this machine's transfers (binary or Mazatrol without one), or the
   // mode refuses: nothing starts.
   TransferMode* mode = e_.mode_for(rec_);
-  if (!mode || !mode->prepare_receive(e_.context_)) return false;
-  rec_.ok_to_save_settings_flag = false;
+  if (!mode) return false;
+  // Cleared before the mode prepares: a mode that writes a file of its own shows its name.
   e_.clear_filename();
+  if (!mode->prepare_receive(e_.context_)) return false;
+  rec_.ok_to_save_settings_flag = false;
 
   rec_.end_on_char_flag = false;
   rec_.trigger_autosave_flag = false;

@@ -27,6 +27,7 @@ AppSettings read_app_settings(const IniDocument& ini) {
   a.SplitterPercent = num("SplitterPercent", 60);
   a.ColumnSizes = str("ColumnSizes", QString());
   a.CorlissPath = normalize_directory(str("CorlissPath", QString()));
+  a.MazatrolCamware = flag("MazatrolCamware", false);
   return a;
 }
 

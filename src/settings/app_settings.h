@@ -26,6 +26,7 @@ struct AppSettings {
   int SplitterPercent = 60;  // left pane, percent of the window width
   QString ColumnSizes;
   QString CorlissPath;  // corliss_path, normalized as a folder
+  bool MazatrolCamware = false;  // Mazatrol files in the CAMWARE layout (else Tarnwell)
 };
 
 AppSettings read_app_settings(const IniDocument& ini);

@@ -3,6 +3,7 @@
 #include "ports/timer_service.h"
 #include "sim/sim_control.h"
 #include "sim_transports.h"
+#include "mazatrol_options.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
       {QStringLiteral("exit-after-ms"), QStringLiteral("End after this time whatever happens (0: never)."), QStringLiteral("MS")},
   };
   cl.addOptions(opts);
+  cl.addOptions(mazatrol_options());
   cl.process(app);
 
   int transports = cl.isSet(QStringLiteral("pty")) + cl.isSet(QStringLiteral("device")) + cl.isSet(QStringLiteral("listen"));
@@ -197,9 +199,13 @@ int main(int argc, char** argv) {
 
   QtTimerService timers;
   SimControl control(*port, timers, timers, profile, print_json);
-  port->SetListener(&control);
-  if (auto* pty = dynamic_cast<PtyPort*>(port.get())) pty->set_purge_listener([&] { control.peer_purged_input(); });
-  control.start();
+  // The Mazatrol control's side, when asked for, instead of the profile's behaviour.
+  const std::unique_ptr<MazatrolControl> mazatrol =
+      mazatrol_control_from(cl, profile.start_on, profile.idle_ms, *port, timers, timers, print_json);
+  port->SetListener(mazatrol ? static_cast<PortListener*>(mazatrol.get()) : &control);
+  if (auto* pty = dynamic_cast<PtyPort*>(port.get()))
+    pty->set_purge_listener([&] { mazatrol ? mazatrol->peer_purged_input() : control.peer_purged_input(); });
+  if (mazatrol ? !mazatrol->start() : (control.start(), false)) return 2;
 
   // Commands on standard input, one a line; the end of the input ends nothing. Started in
   // the background of a terminal, the simulator takes no commands: its read fails (EIO)
@@ -221,7 +227,7 @@ int main(int argc, char** argv) {
     while ((nl = command_text.indexOf('\n')) >= 0) {
       const QString word = QString::fromLocal8Bit(command_text.left(nl)).trimmed();
       command_text.remove(0, nl + 1);
-      if (!word.isEmpty() && !control.command(word))
+      if (!word.isEmpty() && !(mazatrol ? mazatrol->command(word) : control.command(word)))
         print_json({{QStringLiteral("event"), QStringLiteral("error")},
                     {QStringLiteral("message"), QStringLiteral("unknown command \"%1\" (go, end)").arg(word)}});
     }
@@ -230,7 +236,8 @@ int main(int argc, char** argv) {
   QTimer watch;
   watch.setInterval(20);
   QObject::connect(&watch, &QTimer::timeout, &app, [&] {
-    if (control.finished() && port->outputWaiting() == 0) QCoreApplication::quit();
+    if ((mazatrol ? mazatrol->finished() : control.finished()) && port->outputWaiting() == 0)
+      QCoreApplication::quit();
   });
   watch.start();
   const int exit_after = cl.value(QStringLiteral("exit-after-ms")).toInt();
