@@ -116,7 +116,11 @@ bool LuaScriptHost::load_file(const QString& file, bool receive_button) {
   return false;
 }
 
-void LuaScriptHost::run(ScriptSlot) { execute(); }
+void LuaScriptHost::run(ScriptSlot slot) {
+  const bool line_script = slot == ScriptSlot::SendLine || slot == ScriptSlot::ReceiveLine;
+  if (depth_ == 0) channel_->events_while_waiting = !line_script;
+  execute();
+}
 
 void LuaScriptHost::execute() {
   if (chunk_ref_ == LUA_NOREF) return;
@@ -164,6 +168,7 @@ bool LuaScriptHost::run_utility(const QString& file) {
   const QString held_file = loaded_file_;
   chunk_ref_ = LUA_NOREF;
   const bool ok = load_file(file, false);
+  channel_->events_while_waiting = true;
   if (ok) execute();
   luaL_unref(L_, LUA_REGISTRYINDEX, chunk_ref_);
   chunk_ref_ = held;

@@ -18,11 +18,14 @@
 // Halting: halt() (Reset, closing) and ScriptInterrupt::request_halt() from any thread end
 // the running script at its next statement (a count hook), also inside Wait.
 //
-// Reentrancy: while a script runs, Wait and ProcessMessages let the channel's port events
-// and timers run through the event pump; a script run asked for from inside them (a line
-// received while the receive-line script waits) is not started: the line passes as it is
-// and the status line says so. The channel holds back its commands until the script has
-// ended (set_on_idle); the send engine never starts a second step inside a running one.
+// Reentrancy: while a button or utility script runs, Wait and ProcessMessages let the
+// channel's port events and timers run through the event pump (the line the script works
+// on stays its own); a line script (send line, receive line) runs inside the engine's line
+// handling, so its Wait passes the time without the channel's events: what the machine
+// sends meanwhile waits in the port. A script run asked for from inside a pump (a line
+// received while a utility script waits) is not started: the line passes as it is and the
+// status line says so. The channel holds back its commands until the script has ended
+// (set_on_idle); no send step and no second script start inside a running script.
 //
 // Threading: create, use and destroy on the channel's thread, except the interrupt.
 // Ownership: the engine and the environment must outlive the host; attach() makes it the

@@ -263,7 +263,9 @@ int l_ChangeV(lua_State* L) {
 int l_Offset(lua_State* L) { return selection(L, operation(kOpOffset, line_arg(L, 1), number_arg(L, 2))); }
 int l_Scale(lua_State* L) { return selection(L, operation(kOpScale, line_arg(L, 1), number_arg(L, 2))); }
 int l_ReplaceValue(lua_State* L) {
-  return selection(L, operation(kOpReplaceValue, line_arg(L, 1), number_arg(L, 2)));
+  selection(L, operation(kOpReplaceValue, line_arg(L, 1), number_arg(L, 2)));
+  lua_pushnil(L);  // a value that holds nothing
+  return 1;
 }
 int l_Rotate(lua_State* L) { return selection(L, operation(kOpRotate, QString(), number_arg(L, 1))); }
 
@@ -576,25 +578,44 @@ int l_PunchMulti(lua_State* L) {
   e.context().timers().single_shot(0, [&e] { e.send_button(); });
   return 0;
 }
-int l_Wait(lua_State* L) {
-  const int ms = int_arg(L, 1);
+// Lets the channel's events run once; the line, and the first and last line flags, are
+// the waiting script's again afterwards (a line handled meanwhile sets them too).
+void pump_events(lua_State* L) {
   ScriptChannel& c = ch(L);
+  MachineSettingsRecord& r = rec(L);
+  const QString line = r.global_basic_line;
+  const bool first = r.is_first_line;
+  const bool last = r.is_last_line;
+  c.pump();
+  r.global_basic_line = line;
+  r.is_first_line = first;
+  r.is_last_line = last;
+}
+
+int l_Wait(lua_State* L) {
+  const int ms = std::max(0, int_arg(L, 1));
+  ScriptChannel& c = ch(L);
+  if (!c.pump || !c.events_while_waiting) {
+    // A line script holds its line: the time passes without the channel's events, in
+    // slices so that a halt is seen.
+    for (int left = ms; left > 0; left -= 10) {
+      check_script_halt(L);
+      QThread::msleep(static_cast<unsigned long>(std::min(left, 10)));
+    }
+    check_script_halt(L);
+    return 0;
+  }
   Clock& clock = c.engine.context().clock();
-  const std::int64_t until = clock.now_ms() + std::max(0, ms);
+  const std::int64_t until = clock.now_ms() + ms;
   while (clock.now_ms() < until) {
     check_script_halt(L);
-    if (c.pump) {
-      c.pump();
-    } else {
-      QThread::msleep(static_cast<unsigned long>(until - clock.now_ms()));
-      break;
-    }
+    pump_events(L);
   }
   check_script_halt(L);
   return 0;
 }
 int l_ProcessMessages(lua_State* L) {
-  if (ch(L).pump) ch(L).pump();
+  if (ch(L).pump && ch(L).events_while_waiting) pump_events(L);
   check_script_halt(L);
   return 0;
 }

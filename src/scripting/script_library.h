@@ -33,6 +33,9 @@ struct ScriptChannel {
   ScriptEnvironment& env;
   ScriptInterrupt& interrupt;
   std::function<void()> pump;   // the channel's events for a moment (may be empty)
+  // False while a line script runs: the engine is inside its line handling, which takes no
+  // new port input or timer step until the line is done; such a script waits on its own.
+  bool events_while_waiting = true;
   QStringList print;             // the print buffer
   std::unique_ptr<QFile> file;   // CreateFile / OpenFile
   QStringList batch;             // AddMultiFile / AddBatchFile, for PunchMulti

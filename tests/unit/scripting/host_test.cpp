@@ -307,17 +307,36 @@ TEST(Run, ResetInsideAWaitHaltsTheScriptAndKeepsTheChannel) {
   EXPECT_LT(rig.clock.now_ms(), 1000);
 }
 
-// A line that reaches the receive-line script while it waits passes as it is.
-TEST(Run, LineArrivingWhileTheScriptWaitsIsNotFilteredTwice) {
+// A receive-line script that waits holds its line: what arrives meanwhile waits in the
+// port and passes the script afterwards, in order.
+TEST(Run, LineScriptWaitHoldsTheLinesThatFollow) {
   MachineSettingsRecord r = default_record();
   r.ReceiveLineScript = "slow.lua";
   ScriptRig rig(r);
-  rig.script("slow.lua", "if GetIOLine() == 'A' then Wait(200) end SetIOLine(GetIOLine() .. '!')\n");
+  rig.script("slow.lua", "if GetIOLine() == 'A' then Wait(100) end SetIOLine(GetIOLine() .. '!')\n");
+  rig.engine->receive_button();
+  rig.machine->send("A\nB\n\x14");
+  ASSERT_TRUE(rig.run_until([&] { return rig.has_note("Finished Receiving"); }));
+  EXPECT_EQ(rig.engine->buffer().lines(), (QStringList{"A!", "B!"}));
+}
+
+// A utility script that waits during a reception lets the lines in; they pass without the
+// receive-line script (it cannot run inside another script), and the utility's own line
+// is still its own after the wait.
+TEST(Run, LinesArrivingWhileAUtilityScriptWaitsPassUnfiltered) {
+  MachineSettingsRecord r = default_record();
+  r.ReceiveLineScript = "rx.lua";
+  ScriptRig rig(r);
+  rig.script("rx.lua", "SetIOLine(GetIOLine() .. '!')\n");
   rig.engine->receive_button();
   rig.machine->send("A\n");
-  rig.clock.single_shot(20, [&] { rig.machine->send("B\n\x14"); });
+  rig.run(20);
+  rig.clock.single_shot(10, [&] { rig.machine->send("B\n"); });
+  ASSERT_TRUE(rig.run_script("SetIOLine('mine') Wait(50) Global1 = GetIOLine()"));
+  rig.machine->send("C\n\x14");
   ASSERT_TRUE(rig.run_until([&] { return rig.has_note("Finished Receiving"); }));
-  EXPECT_EQ(rig.engine->buffer().lines(), (QStringList{"B", "A!"}));
+  EXPECT_EQ(rig.global(1), "mine");
+  EXPECT_EQ(rig.engine->buffer().lines(), (QStringList{"A!", "B", "C!"}));
   EXPECT_TRUE(rig.note_starts("Script Busy"));
 }
 

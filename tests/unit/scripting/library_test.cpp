@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         Call{"ChangeV", "SelectLines(3, 4) ChangeV('X', 10, 12, 0)", nullptr, {},
              [](ScriptRig& r) { EXPECT_EQ(editor(r), edited({{3, "N10 G01 X12. Y5. (CUT)"}})); }},
         Call{"Remove", "GotoLine(3) Remove('Y')", nullptr, {},
-             [](ScriptRig& r) { EXPECT_EQ(editor(r), edited({{3, "N10 G01 X10.(CUT)"}})); }},
+             [](ScriptRig& r) { EXPECT_EQ(editor(r), edited({{3, "N10 G01 X10. (CUT)"}})); }},
         Call{"StripComment", "GotoLine(3) StripComment()", nullptr, {},
              [](ScriptRig& r) { EXPECT_EQ(editor(r), edited({{3, "N10 G01 X10. Y5. "}})); }},
         Call{"StripSpaces", "GotoLine(4) StripSpaces()", nullptr, {},

@@ -42,6 +42,9 @@ struct ScriptRig : Rig {
     // Time moves by 1 ms whenever a waiting script lets the channel's events run.
     host->set_event_pump([this] { run(1); });
     host->attach();
+    // Scripts write to the port outside transfers too (Output, SendXon).
+    engine->open_comm_port();
+    rec().xon = true;
   }
   ~ScriptRig() { host.reset(); }
 

@@ -13,8 +13,11 @@ namespace {
 
 // Runs a Python program with openpyxl; returns its standard output (empty on failure).
 QString python(const QString& program, const QStringList& args) {
+  // Debian's interpreter, where python3-openpyxl is installed (a python3 first on PATH,
+  // such as a virtual environment, may not have it).
+  const QString interpreter = QFile::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
   QProcess p;
-  p.start("python3", QStringList{"-c", program} + args);
+  p.start(interpreter, QStringList{"-c", program} + args);
   if (!p.waitForFinished(30000) || p.exitCode() != 0) {
     ADD_FAILURE() << "python3: " << p.readAllStandardError().toStdString();
     return {};
