@@ -150,8 +150,10 @@ void LuaScriptHost::execute() {
   if (on_idle_) on_idle_();
 }
 
+// Reset and closing: a running script ends at its next statement, and the globals go too.
 void LuaScriptHost::halt() {
   if (depth_ > 0) interrupt_->request_halt();
+  reset_globals();
 }
 
 void LuaScriptHost::reset_globals() { reset_script_globals(L_); }

@@ -301,8 +301,9 @@ TEST(Run, EndlessScriptIsHaltedByReset) {
 TEST(Run, ResetInsideAWaitHaltsTheScriptAndKeepsTheChannel) {
   ScriptRig rig;
   rig.clock.single_shot(30, [&] { rig.engine->reset_button_click(); });
-  EXPECT_TRUE(rig.run_script("Wait(100000) Global1 = 'not reached'"));
+  EXPECT_TRUE(rig.run_script("Global2 = 5 Wait(100000) Global1 = 'not reached'"));
   EXPECT_EQ(rig.global(1), "0");
+  EXPECT_EQ(rig.global(2), "0");
   EXPECT_TRUE(rig.has_note("Script Halted"));
   EXPECT_LT(rig.clock.now_ms(), 1000);
 }
