@@ -20,6 +20,7 @@ namespace {
 
 // Lua's loaders take source only: a precompiled chunk is refused (malformed bytecode can
 // crash the interpreter). An explicit environment argument is passed on as given.
+// os.exit raises an error instead of closing the program.
 const char kTextOnlyLoaders[] = R"lua(
 local raw_load, raw_loadfile = load, loadfile
 load = function(chunk, name, mode, ...)
@@ -31,6 +32,10 @@ end
 dofile = function(file)
   local f = assert(raw_loadfile(file, "t"))
   return f()
+end
+-- One script must not end the program of every machine.
+os.exit = function()
+  error("os.exit ends no script here: ScriptReset() ends this one", 2)
 end
 )lua";
 

@@ -13,7 +13,8 @@
 // Running (run): the loaded file's main chunk, to its end. An error in it is put in the
 // machine's status line with the file and line ("Script Error: probe.lua:3: ...") and the
 // channel goes on; a halted script leaves "Script Halted". Lua's standard libraries are
-// there (scripts are the shop's own code); load, loadfile and dofile take source only.
+// there (scripts are the shop's own code); load, loadfile and dofile take source only, and
+// os.exit is an error (it would end the program of every machine).
 //
 // Halting: halt() (Reset, closing) and ScriptInterrupt::request_halt() from any thread end
 // the running script at its next statement (a count hook), also inside Wait.

@@ -92,7 +92,9 @@ TEST(Load, StandardLibrariesAndSourceOnlyLoaders) {
       "Global1 = string.format('%05.1f', math.pi) .. os.date('!%Y', 0)\n"
       "local ok, err = load(string.dump(function() end))\n"
       "Global2 = tostring(ok) .. ':' .. tostring(err):match('binary') \n"
-      "mine = 5\n"));
+      "mine = 5\n"
+      "Global3 = tostring(pcall(os.exit, 1))\n"));
+  EXPECT_EQ(rig.global(3), "false");
   EXPECT_EQ(rig.global(1), "003.11970");
   EXPECT_EQ(rig.global(2), "nil:binary");
   ASSERT_TRUE(rig.run_script("Global4 = tostring(mine)"));
