@@ -4,6 +4,7 @@
 #include "script_rig.h"
 
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <sys/resource.h>
 
 using namespace lathmere;
@@ -56,13 +57,14 @@ void BM_ScriptPerLine(benchmark::State& state) {
   benchmark::DoNotOptimize(out);
   state.counters["cpu_us_per_line"] = (cpu_seconds() - c0) * 1e6 / (double(kLines) * double(state.iterations()));
 }
-BENCHMARK(BM_ScriptPerLine)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptPerLine)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // A whole send at 115200 baud on the virtual line: 0 without a script, 1 and 2 with the
 // scripts above. CPU of the process for the send, and line time against the ideal.
 void BM_SendWithScript(benchmark::State& state) {
   const int which = int(state.range(0));
-  double cpu = 0, utilisation = 0;
+  // The least CPU of the runs: a busy machine only ever adds to it.
+  double cpu = 1e9, utilisation = 0;
   for (auto _ : state) {
     MachineSettingsRecord r = sending_record();
     r.comm_baud_rate = 115200;
@@ -76,7 +78,7 @@ void BM_SendWithScript(benchmark::State& state) {
     rig.engine->send_button();
     rig.run_until([&] { return rig.has_note("Finished Sending"); }, 36000000);
     chars = rig.machine->got.size();
-    cpu = cpu_seconds() - c0;
+    cpu = std::min(cpu, cpu_seconds() - c0);
     const double ms = double(rig.clock.now_ms() - t0);
     utilisation = 100.0 * (double(chars) * 10.0 * 1000.0 / 115200.0) / ms;
     state.counters["chars"] = double(chars);
@@ -85,7 +87,7 @@ void BM_SendWithScript(benchmark::State& state) {
   state.counters["cpu_us_per_line"] = cpu * 1e6 / kLines;
   state.counters["utilisation_pct"] = utilisation;
 }
-BENCHMARK(BM_SendWithScript)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendWithScript)->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
