@@ -7,11 +7,11 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   qt6-serialport-dev qt6-httpserver-dev qt6-websockets-dev qt6-svg-dev
-  liblua5.4-dev
+  liblua5.4-dev libquazip1-qt6-dev
   libsystemd-dev libsqlite3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   socat ser2net dbus curl
-  python3
+  python3 python3-openpyxl
   clang libclang-rt-14-dev
   dpkg-dev lintian
 )

@@ -9,6 +9,9 @@
 #include "serving/auto_serve.h"
 #include "serving/subprograms.h"
 #include "ports/timer_service.h"
+#include "scripting/lua_host.h"
+#include "scripting/script_environment.h"
+#include "scripting/script_interrupt.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -33,13 +36,14 @@ struct Channel::Worker {
   DirectFileTransfer direct;
   std::unique_ptr<MazatrolLink> mazatrol;
   std::vector<Attachment> modes;  // declared after the modes: detached before they go
+  std::unique_ptr<LuaScriptHost> scripts;
   // Last, so destroyed first: queued saves are written before anything else goes.
   std::unique_ptr<BackgroundFileSaver> saver;
 };
 
 Channel::Channel(int machine, const QString& name, MachineSettingsRecord record, ProgramState& program,
                  PortMaker make_port, Prompter* prompter)
-    : machine_(machine), program_(program), prompter_(prompter) {
+    : machine_(machine), program_(program), prompter_(prompter), script_interrupt_(std::make_shared<ScriptInterrupt>()) {
   snap_.machine_name = name;
   snap_.auto_serve = record.auto_dnc_flag;
   snap_.file_type = record.file_type;
@@ -65,10 +69,11 @@ Channel::Channel(int machine, const QString& name, MachineSettingsRecord record,
       e.set_file_saver(worker_->saver.get());
       e.set_observer(this);
       e.set_prompter(prompter);
-      e.set_event_pump([] {
+      auto pump = [] {
         QThread::msleep(1);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      });
+      };
+      e.set_event_pump(pump);
       // Auto serve, loops and subprograms work in the channel's read folder, or the data
       // folder when the machine has none.
       auto folder = [this] { return program_.data_folder; };
@@ -82,6 +87,12 @@ Channel::Channel(int machine, const QString& name, MachineSettingsRecord record,
       worker_->modes.push_back(e.attach_transfer_mode(worker_->direct));
       worker_->mazatrol = std::make_unique<MazatrolLink>(e);
       worker_->mazatrol->attach();
+      // The machine's scripts; commands given while one runs wait for its end.
+      worker_->scripts = std::make_unique<LuaScriptHost>(e, ScriptEnvironment::shared(program_.data_folder),
+                                                         script_interrupt_);
+      worker_->scripts->set_event_pump(pump);
+      worker_->scripts->set_on_idle([this] { release_held_commands(); });
+      worker_->scripts->attach();
       if (make_port) e.set_port(make_port(e.rec(), *worker_->timers, *worker_->timers));
     };
     // The thread's first event: every command given later finds the engine built.
@@ -122,6 +133,13 @@ bool Channel::post(std::function<void(ChannelEngine&)> fn) {
       events_.get(),
       [this, fn = std::move(fn)] {
         if (worker_ && worker_->engine) {
+          // A script waiting (Wait, ProcessMessages) lets the loop run: the command waits
+          // for the script's end, behind the commands held before it.
+          if (worker_->scripts && (worker_->scripts->running() || !held_.empty())) {
+            held_.push_back(fn);
+            if (!worker_->scripts->running()) release_held_commands();
+            return;
+          }
           fn(*worker_->engine);
           refresh_flags();
         }
@@ -286,15 +304,38 @@ bool Channel::receive(const QString& origin) {
 }
 
 bool Channel::stop() {
+  script_interrupt_->request_halt();
   return command(lang(T_CANCEL), false, [](ChannelEngine& e) { e.stop_button(); });
 }
 
 bool Channel::reset() {
+  script_interrupt_->request_halt();
   return command(lang(T_RESET), false, [](ChannelEngine& e) { e.reset_button_click(); });
 }
 
 bool Channel::clear() {
   return command(lang(T_CLEAR), false, [](ChannelEngine& e) { e.clear_button_click(); });
+}
+
+bool Channel::run_script(const QString& path) {
+  return post([this, path](ChannelEngine&) { worker_->scripts->run_utility(path); });
+}
+
+void Channel::release_held_commands() {
+  if (held_.empty() || release_posted_) return;
+  release_posted_ = true;
+  QMetaObject::invokeMethod(
+      events_.get(),
+      [this] {
+        release_posted_ = false;
+        while (!held_.empty() && worker_ && worker_->engine && !worker_->scripts->running()) {
+          const auto fn = std::move(held_.front());
+          held_.pop_front();
+          fn(*worker_->engine);
+          refresh_flags();
+        }
+      },
+      Qt::QueuedConnection);
 }
 
 bool Channel::start_auto_serve() {
@@ -431,9 +472,20 @@ bool Channel::check_if_file_saved(QObject* context, std::function<void(int)> rep
 
 void Channel::retire() {
   if (retired_.exchange(true)) return;
+  script_interrupt_->request_halt();
+  close_on_thread();
+}
+
+void Channel::close_on_thread() {
   QMetaObject::invokeMethod(
       events_.get(),
       [this] {
+        // A script that waits lets the loop run: the channel closes once it has halted.
+        if (worker_ && worker_->scripts && worker_->scripts->running()) {
+          script_interrupt_->request_halt();
+          close_on_thread();
+          return;
+        }
         if (worker_ && worker_->engine) {
           worker_->engine->close_for_exit();
           refresh_flags();

@@ -27,6 +27,7 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,8 @@ class QObject;
 class QThread;
 
 namespace lathmere {
+
+class ScriptInterrupt;
 
 // What other threads may read of a channel at any time: the state of the last event of
 // each kind; the flags (punching, receiving, auto serve, file type, XON) as they were
@@ -111,6 +114,8 @@ class Channel final : private ChannelObserver {
   bool clear();                          // Clear; allowed during a transfer
   // Auto serve: whatever runs stops and the channel waits for the machine's next command.
   bool start_auto_serve();
+  // A utility script (.lua): run once in the machine's script host, globals reset first.
+  bool run_script(const QString& path);
 
   // ---- the mobile app's actions (any thread, returning at once as above) ----
   // While one runs the program's remote-request flag is set: the engines take the file
@@ -183,6 +188,10 @@ class Channel final : private ChannelObserver {
   // Queues fn as the command `what`; with `needs_idle` it is refused during a transfer.
   bool command(const QString& what, bool needs_idle, std::function<void(ChannelEngine&)> fn);
   bool idle() const;
+  // Runs the commands held back while a script ran (channel's thread).
+  void release_held_commands();
+  // The engine closed for exit and the thread ended, once no script runs (channel's thread).
+  void close_on_thread();
 
   struct Worker;
   const int machine_;
@@ -196,6 +205,11 @@ class Channel final : private ChannelObserver {
   QString origin_;
   std::unique_ptr<Worker> worker_;          // created and destroyed on the channel's thread
   std::atomic<bool> retired_{false};
+  // Reset, Stop and closing halt a running script from the caller's thread.
+  std::shared_ptr<ScriptInterrupt> script_interrupt_;
+  // Channel's thread only: commands given while a script ran, in order.
+  std::deque<std::function<void(ChannelEngine&)>> held_;
+  bool release_posted_ = false;
   // Channel's thread only: a view's commit under way, and the revision the last one
   // started from and the one it made.
   bool committing_view_edits_ = false;
