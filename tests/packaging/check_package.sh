@@ -16,7 +16,7 @@ trap 'rm -rf "$work"' EXIT
 deb=$(ls "$work"/lathmere_*.deb)
 
 # Files (not folders) in the package, sorted.
-dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./|/|' | sort > "$work/files"
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./|/|' | LC_ALL=C sort > "$work/files"
 if ! diff -u "$expected" "$work/files"; then
   echo "the package's files differ from $expected (- expected, + packaged)"
   exit 1
