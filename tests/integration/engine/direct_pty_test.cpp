@@ -13,7 +13,21 @@
 
 #include <algorithm>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define LATHMERE_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LATHMERE_TEST_ASAN 1
+#endif
+#endif
+
 namespace lathmere::test {
+#ifdef LATHMERE_TEST_ASAN
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 namespace {
 
 struct Rig {
@@ -131,8 +145,12 @@ TEST(PtyDirectSend, ALargeFileArrivesWholeInConstantMemory) {
   EXPECT_EQ(static_cast<std::int64_t>(report.value("chars").toDouble()), size);
   EXPECT_EQ(report.value("sha1").toString().toLatin1(), sha1);
   EXPECT_GT(report.value("xoffs").toInt(), 0);
-  // A tenth of the file, far above what a line at a time needs.
-  EXPECT_LT((peak - before) * 1024, size / 10) << "resident before " << before << " KB, peak " << peak << " KB";
+  // A tenth of the file, far above what a line at a time needs. Under AddressSanitizer the
+  // freed buffers of every line sit in its quarantine (up to 256 MB), so the process grows
+  // whatever the program keeps: the checking build checks the bytes, not the memory.
+  if (!kAddressSanitizer) {
+    EXPECT_LT((peak - before) * 1024, size / 10) << "resident before " << before << " KB, peak " << peak << " KB";
+  }
   // What the control counts beyond its buffer also holds what sat in the pseudo-terminal
   // after its XOFF while either process waited for a CPU: reported, not asserted.
   std::printf("[ info ] %lld bytes, %d XOFFs, overflow %d, resident %lld KB before, %lld KB at most\n",
