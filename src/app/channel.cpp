@@ -175,15 +175,35 @@ bool Channel::idle() const {
   return snap_.buttons_enabled;
 }
 
-bool Channel::command(const QString& what, bool needs_idle, std::function<void(ChannelEngine&)> fn) {
-  return post([this, what, needs_idle, fn = std::move(fn)](ChannelEngine& e) {
+bool Channel::command(const QString& what, bool needs_idle, std::function<void(ChannelEngine&)> fn,
+                      const QString& origin) {
+  return post([this, what, needs_idle, origin, fn = std::move(fn)](ChannelEngine& e) {
     // The snapshot's buttons state is the engine's: only this thread writes it.
     if (needs_idle && !idle()) {
       e.note(refused_note(what));
       return;
     }
+    origin_ = origin;
     fn(e);
+    origin_.clear();
   });
+}
+
+Channel::SendPath Channel::send_path(ChannelEngine& e, const QString& path) {
+  // A binary machine sends the file itself, byte for byte.
+  if (e.rec().file_type == kFileBinary) {
+    worker_->binary.send_file(e, path);
+    return SendPath::Binary;
+  }
+  // A Mazatrol machine sends the file itself, as the file browser's selection.
+  if (worker_->mazatrol && worker_->mazatrol->carries(e.rec())) {
+    worker_->mazatrol->select_file(path);
+    e.send_button();
+    return SendPath::Mazatrol;
+  }
+  if (!e.load_file_into_editor(path)) return SendPath::NotLoaded;
+  send_now(e);
+  return SendPath::Text;
 }
 
 bool Channel::load_file(const QString& path) {
@@ -230,77 +250,43 @@ bool Channel::save_as(const QString& path) {
   });
 }
 
-bool Channel::send(const QString& origin) {
-  return command(lang(T_SEND), true, [this, origin](ChannelEngine& e) {
-    origin_ = origin;
-    send_now(e);
-    origin_.clear();
-  });
-}
+bool Channel::send(const QString& origin) { return command(lang(T_SEND), true, send_now, origin); }
 
 bool Channel::send_file(const QString& path, const QString& origin) {
-  return command(lang(T_SEND), true, [this, path, origin](ChannelEngine& e) {
-    if (path.isEmpty()) {
-      e.note(lang(T_NO_FILE_SELECTED));
-      return;
-    }
-    origin_ = origin;
-    // A binary machine sends the file itself, byte for byte.
-    if (e.rec().file_type == kFileBinary) {
-      worker_->binary.send_file(e, path);
-      origin_.clear();
-      return;
-    }
-    // A Mazatrol machine sends the file itself, as the file browser's selection.
-    if (worker_->mazatrol && worker_->mazatrol->carries(e.rec())) {
-      worker_->mazatrol->select_file(path);
-      e.send_button();
-      origin_.clear();
-      return;
-    }
-    if (e.load_file_into_editor(path)) send_now(e);
-    origin_.clear();
-  });
+  return command(
+      lang(T_SEND), true,
+      [this, path](ChannelEngine& e) {
+        if (path.isEmpty()) {
+          e.note(lang(T_NO_FILE_SELECTED));
+          return;
+        }
+        send_path(e, path);
+      },
+      origin);
 }
 
 bool Channel::send_direct(const QString& path, const QString& origin) {
-  return command(lang(T_SEND_TEXT), true, [this, path, origin](ChannelEngine& e) {
-    origin_ = origin;
-    worker_->direct.send_text(e, path);
-    origin_.clear();
-  });
+  return command(
+      lang(T_SEND_TEXT), true, [this, path](ChannelEngine& e) { worker_->direct.send_text(e, path); }, origin);
 }
 
 bool Channel::receive_direct(const QString& path, const QString& origin) {
-  return command(lang(T_RECEIVE_TEXT), true, [this, path, origin](ChannelEngine& e) {
-    origin_ = origin;
-    worker_->direct.receive_text(e, path);
-    origin_.clear();
-  });
+  return command(
+      lang(T_RECEIVE_TEXT), true, [this, path](ChannelEngine& e) { worker_->direct.receive_text(e, path); }, origin);
 }
 
 bool Channel::send_binary(const QString& path, const QString& origin) {
-  return command(lang(T_SEND), true, [this, path, origin](ChannelEngine& e) {
-    origin_ = origin;
-    worker_->binary.send_file(e, path);
-    origin_.clear();
-  });
+  return command(
+      lang(T_SEND), true, [this, path](ChannelEngine& e) { worker_->binary.send_file(e, path); }, origin);
 }
 
 bool Channel::receive_binary(const QString& path, const QString& origin) {
-  return command(lang(T_RECEIVE), true, [this, path, origin](ChannelEngine& e) {
-    origin_ = origin;
-    worker_->binary.receive_file(e, path);
-    origin_.clear();
-  });
+  return command(
+      lang(T_RECEIVE), true, [this, path](ChannelEngine& e) { worker_->binary.receive_file(e, path); }, origin);
 }
 
 bool Channel::receive(const QString& origin) {
-  return command(lang(T_RECEIVE), true, [this, origin](ChannelEngine& e) {
-    origin_ = origin;
-    e.receive_button();
-    origin_.clear();
-  });
+  return command(lang(T_RECEIVE), true, [](ChannelEngine& e) { e.receive_button(); }, origin);
 }
 
 bool Channel::stop() {
@@ -352,38 +338,29 @@ bool Channel::remote_reset() {
 }
 
 bool Channel::remote_receive(const QString& file) {
-  return post([this, file](ChannelEngine& e) {
-    e.program().set_remote_request(true);
-    e.clear_button_click();
-    e.context().rec().global_filename = file;
-    origin_ = kOriginWeb;
-    e.receive_button();
-    origin_.clear();
-    e.set_and_display_filename(file);
-  });
+  return command(
+      QString(), false,
+      [file](ChannelEngine& e) {
+        e.program().set_remote_request(true);
+        e.clear_button_click();
+        e.context().rec().global_filename = file;
+        e.receive_button();
+        e.set_and_display_filename(file);
+      },
+      kOriginWeb);
 }
 
 bool Channel::remote_send(const QString& file) {
-  return post([this, file](ChannelEngine& e) {
-    e.program().set_remote_request(true);
-    e.context().rec().global_filename = file;
-    origin_ = kOriginWeb;
-    if (e.rec().file_type == kFileBinary) {
-      // Binary and Mazatrol machines send the file itself; they ask nothing, so the flag
-      // is not needed past the start.
-      worker_->binary.send_file(e, file);
-      e.program().set_remote_request(false);
-    } else if (worker_->mazatrol && worker_->mazatrol->carries(e.rec())) {
-      worker_->mazatrol->select_file(file);
-      e.send_button();
-      e.program().set_remote_request(false);
-    } else if (e.load_file_into_editor(file)) {
-      send_now(e);
-    } else {
-      e.program().set_remote_request(false);
-    }
-    origin_.clear();
-  });
+  return command(
+      QString(), false,
+      [this, file](ChannelEngine& e) {
+        e.program().set_remote_request(true);
+        e.context().rec().global_filename = file;
+        // Only a text send asks anything (and clears the flag when it ends); binary and
+        // Mazatrol senders, and a file that did not load, need the flag no longer.
+        if (send_path(e, file) != SendPath::Text) e.program().set_remote_request(false);
+      },
+      kOriginWeb);
 }
 
 // ---------------------------------------------------------------- the editor view

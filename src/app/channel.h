@@ -186,7 +186,14 @@ class Channel final : private ChannelObserver {
   void flush_marks();
   static constexpr int kMarksIntervalMs = 40;
   // Queues fn as the command `what`; with `needs_idle` it is refused during a transfer.
-  bool command(const QString& what, bool needs_idle, std::function<void(ChannelEngine&)> fn);
+  // Posts `fn`; with `needs_idle`, refused (a note saying `what`) while a transfer runs.
+  // Transfers `fn` starts name `origin` (empty: the machine's own, see transfer_started).
+  bool command(const QString& what, bool needs_idle, std::function<void(ChannelEngine&)> fn,
+               const QString& origin = QString());
+  // The file sent as the machine's kind sends files: binary and Mazatrol machines send it
+  // themselves, a text machine loads it into the editor and presses Send.
+  enum class SendPath { Binary, Mazatrol, Text, NotLoaded };
+  SendPath send_path(ChannelEngine& e, const QString& path);
   bool idle() const;
   // Runs the commands held back while a script ran (channel's thread).
   void release_held_commands();

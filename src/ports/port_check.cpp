@@ -76,6 +76,12 @@ QString permission_advice(const struct stat& st) {
       .arg(octal_mode(st.st_mode), owner_name(st.st_uid), group);
 }
 
+// The process's name from /proc ("" when it cannot be read).
+QString process_name(qint64 pid) {
+  QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+  return comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll()).trimmed() : QString();
+}
+
 QString holders_text(const QList<PortHolder>& holders) {
   QStringList parts;
   for (const PortHolder& h : holders) parts << QStringLiteral("PID %1 (%2)").arg(h.pid).arg(h.command);
@@ -94,10 +100,8 @@ QList<PortHolder> lock_file_holders(const QString& device) {
     const qint64 pid = QString::fromLatin1(f.readLine(64)).trimmed().toLongLong(&ok);
     if (!ok || pid <= 0 || pid == ::getpid()) continue;
     if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) continue;
-    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-    PortHolder h{pid, comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll()).trimmed()
-                                                    : QStringLiteral("lock file ") + f.fileName()};
-    out.append(h);
+    const QString command = process_name(pid);
+    out.append(PortHolder{pid, command.isEmpty() ? QStringLiteral("lock file ") + f.fileName() : command});
   }
   return out;
 }
@@ -150,9 +154,8 @@ QList<PortHolder> port_holders(const QString& device) {
       }
     }
     if (!holds) continue;
-    QFile comm(QStringLiteral("/proc/%1/comm").arg(entry));
-    out.append(PortHolder{pid, comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll()).trimmed()
-                                                              : QStringLiteral("?")});
+    const QString name = process_name(pid);
+    out.append(PortHolder{pid, name.isEmpty() ? QStringLiteral("?") : name});
   }
   return out;
 }
