@@ -5,6 +5,7 @@
 #include "app/port_report.h"
 #include "app/workspace.h"
 #include "journal/journal_cli.h"
+#include "journal/journal_recorder.h"
 #ifdef LATHMERE_WITH_HTTP
 #include "remote/remote_access.h"
 #endif
@@ -143,6 +144,10 @@ int main(int argc, char** argv) {
       return remote;
     };
 #endif
+    options.recorders = [](Workspace& ws, const std::function<void(const QString&)>& log) -> std::shared_ptr<void> {
+      const JournalSettings js = read_journal_settings(IniFile(dnc_ini_path(ws.data_folder())).read(), ws.data_folder());
+      return std::make_shared<RunningJournal>(ws.events(), js.JournalFile, js.JournalDays, log);
+    };
     return run_headless(options);
   }
 

@@ -612,18 +612,34 @@ void Channel::port_line(int machine, const QString& text, bool open) {
   emit events_->port_line(machine, text, open);
 }
 
+QString Channel::running_origin() const {
+  if (!origin_.isEmpty()) return origin_;
+  if (worker_ && worker_->engine && !worker_->engine->starting_origin().isEmpty()) return worker_->engine->starting_origin();
+  // Nothing was asked of the channel: the machine itself (auto serve) or the frame.
+  return worker_ && worker_->engine && worker_->engine->rec().auto_dnc_flag ? kOriginAutoServe : kOriginButton;
+}
+
 void Channel::transfer_started(int machine, TransferKind kind, const QString& file_name) {
   flush_marks();
   refresh_flags();
-  QString origin = origin_;
-  if (origin.isEmpty()) origin = worker_ && worker_->engine && worker_->engine->rec().auto_dnc_flag ? kOriginAutoServe : kOriginButton;
+  const QString origin = running_origin();
+  (kind == TransferKind::Send ? send_origin_ : receive_origin_) = origin;
   emit events_->transfer_started(machine, kind, file_name, origin);
 }
 
 void Channel::transfer_ended(int machine, const TransferEnd& end) {
   flush_marks();
   refresh_flags();
-  emit events_->transfer_ended(machine, end);
+  TransferEnd told = end;
+  told.machine_name = name();
+  QString& origin = end.kind == TransferKind::Send ? send_origin_ : receive_origin_;
+  // A transfer that could not start was started by the command that ran.
+  if (!end.origin.isEmpty())
+    told.origin = end.origin;  // marked in the engine (a script)
+  else
+    told.origin = end.started_utc.isValid() && !origin.isEmpty() ? origin : running_origin();
+  origin.clear();
+  emit events_->transfer_ended(machine, told);
 }
 
 }  // namespace lathmere

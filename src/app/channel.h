@@ -42,14 +42,6 @@ class ScriptInterrupt;
 // What other threads may read of a channel at any time: the state of the last event of
 // each kind; the flags (punching, receiving, auto serve, file type, XON) as they were
 // when the channel's thread last ran out of work.
-// Who started a transfer, as transfer_started and the journal name it. A transfer no
-// command started is the machine's own: auto serve ("auto-serve") or "button".
-inline const QString kOriginButton = QStringLiteral("button");
-inline const QString kOriginAutoServe = QStringLiteral("auto-serve");
-inline const QString kOriginWeb = QStringLiteral("web");
-inline const QString kOriginDbus = QStringLiteral("dbus");
-inline const QString kOriginScript = QStringLiteral("script");
-inline const QString kOriginCommandLine = QStringLiteral("command-line");
 
 struct ChannelSnapshot {
   QString machine_name;
@@ -199,6 +191,8 @@ class Channel final : private ChannelObserver {
   void release_held_commands();
   // The engine closed for exit and the thread ended, once no script runs (channel's thread).
   void close_on_thread();
+  // Who starts what starts now: the running command's origin, else auto serve or a button.
+  QString running_origin() const;
 
   struct Worker;
   const int machine_;
@@ -210,6 +204,9 @@ class Channel final : private ChannelObserver {
   std::unique_ptr<ChannelEvents> events_;  // lives on the channel's thread; commands' context
   // Who started what the running command starts (channel thread only).
   QString origin_;
+  // Who started the running send and receive, for their ends (channel thread only).
+  QString send_origin_;
+  QString receive_origin_;
   std::unique_ptr<Worker> worker_;          // created and destroyed on the channel's thread
   std::atomic<bool> retired_{false};
   // Reset, Stop and closing halt a running script from the caller's thread.

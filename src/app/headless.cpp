@@ -213,6 +213,8 @@ int run_headless(const HeadlessOptions& options) {
     load_language(ws.app_settings().LanguageFile, QString(), options.data_folder, &lang_message);
     if (!lang_message.isEmpty()) print_line(lang_message);
   }
+  std::shared_ptr<void> recorders;
+  if (options.recorders) recorders = options.recorders(ws, [](const QString& line) { print_line(line); });
   if (ws.multi_machine()) {
     notes.set_names(ws.machine_names());
     ws.open_all_ports();
@@ -267,6 +269,7 @@ int run_headless(const HeadlessOptions& options) {
   const bool closed = ws.close(&error);
   // The channels have ended; their last notes wait in this thread's queue.
   QCoreApplication::sendPostedEvents();
+  recorders.reset();
   if (!closed) print_line(error);
   g_service = nullptr;
   ::close(g_signal_pipe[0]);

@@ -27,6 +27,11 @@ struct HeadlessOptions {
   // are opening, with a way to write a line to the log; what it returns is kept until
   // the program closes and destroyed before the channels close.
   std::function<std::shared_ptr<void>(Workspace& ws, const std::function<void(const QString&)>& log)> front_ends;
+  // Listeners of the workspace's events that must hear every transfer's end (the transfer
+  // journal): made once the machines are loaded, before any port opens, with a way to
+  // write a line to the log; destroyed after the channels have closed and their last
+  // events were delivered.
+  std::function<std::shared_ptr<void>(Workspace& ws, const std::function<void(const QString&)>& log)> recorders;
 };
 
 // Starts the transfers of `actions` (the items above; a relative FILE is taken in

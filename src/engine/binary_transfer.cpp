@@ -204,7 +204,7 @@ void BinaryTransfer::send_step() {
   model_waiting();
   model_queue_ += static_cast<double>(n);
   count_ += n;
-  cx.count_transfer_bytes(TransferKind::Send, n);
+  cx.sent_to_port(chunk_.constData(), n);
   std::int64_t reported = 0;
   if (cx.program().count_transfer(n, kReportStep, &reported)) {
     cx.note(bytes_text(T_SENT, reported));
@@ -354,8 +354,14 @@ void BinaryTransfer::end_receive(TransferOutcome outcome, const QString& error) 
   if (!failure.isEmpty()) {
     const QString kept = capture_.abandon();
     if (!kept.isEmpty()) failure += QStringLiteral("; kept as ") + kept;
-  } else if (!capture_.commit(&failure)) {
-    outcome = TransferOutcome::Failed;
+  } else {
+    const QString target = capture_.target();
+    const QString sha256 = capture_.sha256();
+    const std::int64_t lines = capture_.lines();
+    if (capture_.commit(&failure))
+      cx.received_into_file(target, sha256, lines);
+    else
+      outcome = TransferOutcome::Failed;
   }
   restore_port(cx);
   r.AfterReceiveTimer = saved_after_receive_timer_;

@@ -56,6 +56,7 @@ class BinaryTransfer final : public TransferMode {
   bool busy() const override { return state_ != State::Idle; }
 
   bool carries(const MachineSettingsRecord& r) const override;
+  TransferForm form() const override { return TransferForm::Binary; }
   // The file named by send_file opened (else "No File Selected", "File Not Found" or
   // "Cannot Open File" and false).
   bool prepare_send(EngineContext& cx) override;

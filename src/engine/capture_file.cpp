@@ -1,9 +1,12 @@
 #include "engine/capture_file.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
+
+#include <algorithm>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -76,6 +79,8 @@ bool CaptureFile::open(const QString& target, QString* error) {
   file_ = std::move(tmp);
   target_ = info.absoluteFilePath();
   size_ = 0;
+  lines_ = 0;
+  hash_ = std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256);
   return true;
 }
 
@@ -87,7 +92,13 @@ bool CaptureFile::write(const char* data, std::int64_t n, QString* error) {
     return false;
   }
   size_ += n;
+  hash_->addData(QByteArrayView(data, n));
+  lines_ += std::count(data, data + n, '\n');
   return true;
+}
+
+QString CaptureFile::sha256() const {
+  return hash_ ? QString::fromLatin1(hash_->result().toHex()) : QString();
 }
 
 bool CaptureFile::commit(QString* error) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 
+class QCryptographicHash;
 class QFile;
 
 namespace lathmere {
@@ -35,6 +36,9 @@ class CaptureFile {
   const QString& target() const { return target_; }
   // Bytes written so far.
   std::int64_t size() const { return size_; }
+  // The SHA-256 (hex) of the bytes written so far, and the line feeds among them.
+  QString sha256() const;
+  std::int64_t lines() const { return lines_; }
   // Appends; false (and *error) when the disk refused (the capture stays open).
   bool write(const char* data, std::int64_t n, QString* error);
   // Flushes to the disk and renames over the target; true when the target now holds the
@@ -48,7 +52,9 @@ class CaptureFile {
  private:
   std::unique_ptr<QFile> file_;
   QString target_;
+  std::unique_ptr<QCryptographicHash> hash_;
   std::int64_t size_ = 0;
+  std::int64_t lines_ = 0;
 };
 
 }  // namespace lathmere

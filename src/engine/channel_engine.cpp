@@ -168,6 +168,13 @@ void EngineContext::transfer_started(TransferKind kind) { engine_.transfer_began
 void EngineContext::count_transfer_bytes(TransferKind kind, std::int64_t n) {
   (kind == TransferKind::Send ? engine_.send_bytes_ : engine_.receive_bytes_) += n;
 }
+void EngineContext::sent_to_port(const char* data, std::int64_t n) {
+  engine_.send_bytes_ += n;
+  engine_.sent_over_line(data, n);
+}
+void EngineContext::received_into_file(const QString& path, const QString& sha256, std::int64_t lines) {
+  engine_.received_into_file(path, sha256, lines);
+}
 void EngineContext::transfer_ended(TransferKind kind, TransferOutcome outcome, const QString& detail) {
   kind == TransferKind::Send ? engine_.send_ended(outcome, detail) : engine_.receive_ended(outcome, detail);
 }
@@ -175,6 +182,12 @@ void EngineContext::transfer_ended(TransferKind kind, TransferOutcome outcome, c
 // ---------------------------------------------------------------- transfer events
 
 void ChannelEngine::transfer_began(TransferKind kind) {
+  // A reception that auto serve is still dispatching ends before anything new starts.
+  if (serve_dispatching_) end_served_reception();
+  const TransferMode* mode = mode_for(rec_);
+  const TransferForm form = mode ? mode->form() : TransferForm::Text;
+  starting_origin_ = std::exchange(next_origin_, QString());
+  (kind == TransferKind::Send ? send_origin_ : receive_origin_) = starting_origin_;
   if (kind == TransferKind::Send) {
     // From now until the send ends a CTS change starts or holds it.
     if (port_) port_->WatchCtsClosely(true);
@@ -183,14 +196,21 @@ void ChannelEngine::transfer_began(TransferKind kind) {
     send_hash_.reset();
     send_lines_ = 0;
     send_file_ = rec_.nc_filename;
+    send_form_ = form;
+    send_role_ = serve_ ? serve_->send_role() : ServeRole::None;
+    send_started_ = QDateTime::currentDateTimeUtc();
     observer_->transfer_started(machine_, kind, send_file_);
   } else {
     receive_reported_ = true;
     receive_bytes_ = 0;
     receive_saved_name_.clear();
     receive_saved_ = SaveResult();
+    receive_pending_name_.clear();
+    receive_form_ = form;
+    receive_started_ = QDateTime::currentDateTimeUtc();
     observer_->transfer_started(machine_, kind, QString());
   }
+  starting_origin_.clear();
 }
 
 void ChannelEngine::report_end(TransferKind kind, TransferOutcome outcome, const QString& file,
@@ -201,6 +221,9 @@ void ChannelEngine::report_end(TransferKind kind, TransferOutcome outcome, const
   end.file_name = file;
   end.bytes = bytes;
   end.detail = detail;
+  if (const TransferMode* mode = mode_for(rec_)) end.form = mode->form();
+  end.origin = std::exchange(next_origin_, QString());  // a transfer that could not start
+  end.ended_utc = QDateTime::currentDateTimeUtc();
   observer_->transfer_ended(machine_, end);
 }
 
@@ -210,6 +233,12 @@ void ChannelEngine::send_ended(TransferOutcome outcome, const QString& detail) {
   TransferEnd end;
   end.kind = TransferKind::Send;
   end.outcome = outcome;
+  end.port_lost = ending_port_lost_;
+  end.form = send_form_;
+  end.serve = send_role_;
+  end.started_utc = send_started_;
+  end.origin = send_origin_;
+  end.ended_utc = QDateTime::currentDateTimeUtc();
   end.file_name = send_file_;
   end.bytes = send_bytes_;
   end.detail = detail;
@@ -225,20 +254,62 @@ void ChannelEngine::sent_over_line(const char* data, qsizetype n) {
   send_lines_ += std::count(data, data + n, eob);
 }
 
+void ChannelEngine::received_into_file(const QString& path, const QString& sha256, std::int64_t lines) {
+  if (!receive_reported_) return;
+  receive_saved_name_ = path;
+  receive_saved_ = SaveResult();
+  receive_saved_.sha256 = sha256;
+  receive_saved_.lines = lines;
+}
+
 void ChannelEngine::receive_ended(TransferOutcome outcome, const QString& detail) {
+  // Auto serve's dispatch pressing Receive again ends the reception it dispatches: that
+  // reception finished.
+  if (serve_dispatching_) {
+    end_served_reception();
+    return;
+  }
+  receive_ended(outcome, detail, ServeRole::None);
+}
+
+void ChannelEngine::receive_ended(TransferOutcome outcome, const QString& detail, ServeRole role) {
   if (!std::exchange(receive_reported_, false)) return;
   TransferEnd end;
   end.kind = TransferKind::Receive;
   end.outcome = outcome;
-  end.file_name = rec_.nc_filename;
+  end.port_lost = ending_port_lost_;
+  end.form = receive_form_;
+  end.serve = role;
+  end.started_utc = receive_started_;
+  end.origin = receive_origin_;
+  end.ended_utc = QDateTime::currentDateTimeUtc();
+  // A command program is not kept anywhere (the name shown may be the file it asks for).
+  if (role != ServeRole::Command) end.file_name = rec_.nc_filename;
   end.bytes = receive_bytes_;
   end.detail = detail;
-  if (!receive_saved_name_.isEmpty() && receive_saved_name_ == end.file_name) {
+  // The file the received program was saved to (auto serve may have moved on to the next
+  // name already), with the saved bytes' fingerprint.
+  if (!receive_saved_name_.isEmpty()) {
+    end.file_name = receive_saved_name_;
     end.sha256 = receive_saved_.sha256;
     end.lines = receive_saved_.lines;
     end.backup_file = receive_saved_.backup_path;
+  } else if (!receive_pending_name_.isEmpty()) {
+    end.file_name = receive_pending_name_;
   }
   observer_->transfer_ended(machine_, end);
+}
+
+void ChannelEngine::dispatch_served_reception() {
+  serve_dispatching_ = true;
+  serve_->after_reception();
+  end_served_reception();
+}
+
+void ChannelEngine::end_served_reception() {
+  if (!std::exchange(serve_dispatching_, false)) return;
+  const bool saved = !receive_saved_name_.isEmpty() || !receive_pending_name_.isEmpty();
+  receive_ended(TransferOutcome::Finished, lang(T_FINISHED_RECEIVING), saved ? ServeRole::Save : ServeRole::Command);
 }
 
 // ---------------------------------------------------------------- settings
@@ -612,6 +683,7 @@ void ChannelEngine::on_port_error(PortErrorKind kind, const QString& message) {
       const bool buttons_taken = !buttons_enabled_;
       const QString lost = port_name() + QLatin1Char(' ') + lang(T_NOT_CONNECTED) +
                            (message.isEmpty() ? QString() : QStringLiteral(": ") + message);
+      ending_port_lost_ = true;
       send_ended(TransferOutcome::Failed, lost);
       stop_send_task();
       send_.abandon_line();
@@ -631,6 +703,7 @@ void ChannelEngine::on_port_error(PortErrorKind kind, const QString& message) {
       receive_ended(TransferOutcome::Failed, lost);
       // Modes that move their data themselves end too, closing their files.
       stop_modes();
+      ending_port_lost_ = false;
       observer_->port_line(machine_, lang(T_NOT_CONNECTED), false);
       note_error(lost);
       break;

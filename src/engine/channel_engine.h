@@ -340,6 +340,13 @@ class ChannelEngine {
   // Returns true while a reception runs.
   bool receive_active() const { return rec_.receiving_flag; }
 
+  // ---- who starts transfers ----
+  // The next transfer to start was asked for by `origin` (kOriginScript, ...), not by the
+  // frame or auto serve: its events carry that. Channel's thread.
+  void mark_next_transfer(const QString& origin) { next_origin_ = origin; }
+  // While transfer_started is being reported: the origin marked for it, or empty.
+  const QString& starting_origin() const { return starting_origin_; }
+
   // ---- the end of a transfer a mode moves itself (begin_send, take_port_input) ----
   // Reports the end of the running send or receive (transfer_ended with `outcome` and
   // `detail`) once per start; nothing when none was reported started. The mode's own
@@ -396,6 +403,14 @@ class ChannelEngine {
   void transfer_began(TransferKind kind);
   void send_ended(TransferOutcome outcome, const QString& detail);
   void receive_ended(TransferOutcome outcome, const QString& detail);
+  void receive_ended(TransferOutcome outcome, const QString& detail, ServeRole role);
+  // A reception ended with auto serve on: the serve handler's dispatch runs, and the
+  // reception's end is reported after it (so a save it made is in the end), or as soon as
+  // the dispatch starts the next transfer.
+  void dispatch_served_reception();
+  void end_served_reception();
+  // The running reception's data went into a file a mode wrote (EngineContext).
+  void received_into_file(const QString& path, const QString& sha256, std::int64_t lines);
   // transfer_ended with these fields (also for a transfer that could not start).
   void report_end(TransferKind kind, TransferOutcome outcome, const QString& file, std::int64_t bytes,
                   const QString& detail);
@@ -437,6 +452,19 @@ class ChannelEngine {
   // The last save that succeeded during the running receive (for its end's fingerprint).
   QString receive_saved_name_;
   SaveResult receive_saved_;
+  // A save of the running reception that a slow disk finishes later.
+  QString receive_pending_name_;
+  TransferForm send_form_ = TransferForm::Text;
+  TransferForm receive_form_ = TransferForm::Text;
+  ServeRole send_role_ = ServeRole::None;
+  QDateTime send_started_;
+  QDateTime receive_started_;
+  bool serve_dispatching_ = false;  // see dispatch_served_reception
+  QString next_origin_;             // mark_next_transfer
+  QString starting_origin_;
+  QString send_origin_;             // as marked when the send and receive began
+  QString receive_origin_;
+  bool ending_port_lost_ = false;   // the transfers now ending failed with the port
   std::int64_t send_lines_ = 0;
   std::int64_t send_bytes_ = 0;
   std::int64_t receive_bytes_ = 0;

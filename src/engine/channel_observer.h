@@ -4,6 +4,7 @@
 
 #include "editor/program_buffer.h"
 
+#include <QDateTime>
 #include <QString>
 #include <cstdint>
 
@@ -20,6 +21,15 @@ NoteColour note_colour(const MachineSettingsRecord& r);
 unsigned note_rgb(NoteColour c);
 const char* note_list_colour(NoteColour c);
 
+// Who started a transfer, as transfer_started and the journal name it (TransferEnd::origin). A transfer no
+// command started is the machine's own: auto serve ("auto-serve") or "button".
+inline const QString kOriginButton = QStringLiteral("button");
+inline const QString kOriginAutoServe = QStringLiteral("auto-serve");
+inline const QString kOriginWeb = QStringLiteral("web");
+inline const QString kOriginDbus = QStringLiteral("dbus");
+inline const QString kOriginScript = QStringLiteral("script");
+inline const QString kOriginCommandLine = QStringLiteral("command-line");
+
 // The kind of a transfer and how it ended, for transfer_started / transfer_ended.
 enum class TransferKind { Send, Receive };
 enum class TransferOutcome {
@@ -27,9 +37,27 @@ enum class TransferOutcome {
   Cancelled,  // stopped by the operator, a script, a loop or subprogram message, or a reset
   Failed      // the port failed or vanished, or the transfer could not start
 };
+// How a transfer's data moved: the transfer mode that carried it.
+enum class TransferForm { Text, Direct, Binary, Mazatrol };
+// What auto serve made of a transfer; None when auto serve had no part in it.
+enum class ServeRole {
+  None,
+  Get,      // a file the control asked for (or the not-found program) went out
+  Log,      // the saved-files log went out
+  Command,  // a program holding a command (or nothing to keep) came in
+  Save      // a program announced by a save command came in and was saved
+};
 struct TransferEnd {
   TransferKind kind = TransferKind::Send;
   TransferOutcome outcome = TransferOutcome::Finished;
+  // Failed because the port failed or vanished during the transfer.
+  bool port_lost = false;
+  TransferForm form = TransferForm::Text;
+  ServeRole serve = ServeRole::None;
+  // Wall-clock times (UTC) of the start and the end; the start is invalid for a transfer
+  // that could not start.
+  QDateTime started_utc;
+  QDateTime ended_utc;
   QString file_name;        // the editor's file (send) or where the program was saved (receive)
   std::int64_t bytes = 0;   // characters that went over the line
   QString detail;           // the status text that ended it
@@ -40,6 +68,10 @@ struct TransferEnd {
   // A receive saved within its finishing step: the saved bytes' SHA-256 and lines (in
   // sha256 / lines above) and the numbered backup copy written, if any.
   QString backup_file;
+  // Filled in by the channel that runs the engine (empty from the engine itself): the
+  // machine's name and who started the transfer (a button, auto serve, the web, ...).
+  QString machine_name;
+  QString origin;
 };
 
 // What a view of the channel shows. Called on the channel's thread; a view on another

@@ -201,7 +201,12 @@ bool DirectFileTransfer::finish_receive(EngineContext& cx) {
   // The file takes its name before the reception is reported finished.
   QString error = write_error_;
   if (error.isEmpty()) {
-    if (!capture_.commit(&error)) {
+    const QString target = capture_.target();
+    const QString sha256 = capture_.sha256();
+    const std::int64_t lines = capture_.lines();
+    if (capture_.commit(&error)) {
+      cx.received_into_file(target, sha256, lines);
+    } else {
       const QString kept = capture_.abandon();
       if (!kept.isEmpty()) error += QStringLiteral("; kept as ") + kept;
     }

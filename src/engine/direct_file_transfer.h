@@ -41,6 +41,7 @@ class DirectFileTransfer final : public TransferMode {
   void receive_text(ChannelEngine& e, const QString& path);
 
   bool carries(const MachineSettingsRecord& r) const override;
+  TransferForm form() const override { return TransferForm::Direct; }
   QString note_suffix() const override { return QStringLiteral(" Direct"); }
   bool prepare_send(EngineContext& cx) override;
   int open_send(EngineContext& cx, int& first) override;

@@ -113,6 +113,7 @@ SaveOutcome ChannelEngine::auto_save_file(const QString& file_name, std::functio
   };
   const std::optional<SaveResult> r = saver_->save(std::move(job), wait_ms, std::move(late));
   if (!r) {
+    if (receive_reported_) receive_pending_name_ = name;
     // The disk is slow: the text stays marked not saved until the save has ended.
     note(lang(T_SAVE) + QStringLiteral(": ") + name + QStringLiteral("..."));
     return SaveOutcome::Pending;

@@ -48,6 +48,12 @@ class EngineContext {
   // went over the line, and the end (reported once per start, as the engine's own).
   void transfer_started(TransferKind kind);
   void count_transfer_bytes(TransferKind kind, std::int64_t n);
+  // Bytes a mode wrote to the port itself during its send: counted, and into the send's
+  // fingerprint (as the engine's own writes).
+  void sent_to_port(const char* data, std::int64_t n);
+  // The running reception's data is now the file `path` (committed), whose bytes have this
+  // SHA-256 (hex) and these lines: the reception's end reports them.
+  void received_into_file(const QString& path, const QString& sha256, std::int64_t lines);
   void transfer_ended(TransferKind kind, TransferOutcome outcome, const QString& detail);
   // The engine's public operations (Send, Receive, buttons, saving).
   ChannelEngine& engine() { return engine_; }

@@ -194,7 +194,11 @@ bool MazatrolLink::mazatrol_prepare_receive() {
   r.mazak_RXChar_receive_string.clear();
   layout_ = layout();
   engine_.set_and_display_filename(name);
-  if (layout_ == mz::Layout::Camware) receive_file_->write(mz::camware_header());
+  receive_hash_.reset();
+  if (layout_ == mz::Layout::Camware) {
+    receive_file_->write(mz::camware_header());
+    receive_hash_.addData(mz::camware_header());
+  }
   state_ = State::Receiving;
   first_record_ = true;
   record_.clear();
@@ -205,6 +209,7 @@ bool MazatrolLink::mazatrol_prepare_receive() {
 void MazatrolLink::write_received(const QByteArray& bytes) {
   if (!receive_file_) return;
   received_bytes_ += bytes.size();
+  receive_hash_.addData(bytes);
   if (receive_file_->write(bytes) != bytes.size() && !write_failed_) {
     write_failed_ = true;
     cx().note(QStringLiteral("Cannot write %1: %2").arg(receive_name_, receive_file_->errorString()));
@@ -275,6 +280,7 @@ void MazatrolLink::finish_receive_now() {
   const QString name = std::exchange(receive_name_, QString());
   const bool written = file && file->commit();
   if (written) {
+    cx().received_into_file(name, QString::fromLatin1(receive_hash_.result().toHex()), 0);
     finishing_receive_ = true;
     engine_.finished_receiving_action();
     finishing_receive_ = false;

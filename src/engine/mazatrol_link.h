@@ -46,6 +46,7 @@
 #include "ports/timer_service.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QString>
 #include <cstdint>
@@ -95,6 +96,7 @@ class MazatrolLink final : public TransferMode {
 
   // ---- TransferMode ----
   bool carries(const MachineSettingsRecord& r) const override;
+  TransferForm form() const override { return TransferForm::Mazatrol; }
   // Clears the editor and the transfer's state, then mazatrol_prepare_send.
   bool prepare_send(EngineContext& cx) override;
   bool pumped_send() const override { return false; }
@@ -176,6 +178,7 @@ class MazatrolLink final : public TransferMode {
   qint64 received_bytes_ = 0;
   int data_blocks_ = 0;         // data blocks received in this reception
   bool write_failed_ = false;
+  QCryptographicHash receive_hash_{QCryptographicHash::Sha256};  // of the bytes written
   QFile send_file_;
   QByteArray send_out_;         // the block read ahead (`mazak_send_out_string`)
   QByteArray last_written_;     // T1: the block last written (`mazak_RXChar_receive_string`)

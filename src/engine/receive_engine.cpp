@@ -366,8 +366,7 @@ void ReceiveEngine::finished_receiving_action() {
     return;
   }
   if (rec_.auto_dnc_flag && e_.serve_) {
-    e_.receive_ended(TransferOutcome::Finished, lang(T_FINISHED_RECEIVING));
-    e_.serve_->after_reception();
+    e_.dispatch_served_reception();
     return;
   }
   rec_.is_last_line = true;

@@ -6,6 +6,8 @@
 // calls the engine's public operations back (Receive, Send, notes).
 #pragma once
 
+#include "engine/channel_observer.h"
+
 #include <QString>
 
 namespace lathmere {
@@ -22,6 +24,9 @@ class ServeHandler {
   virtual QString auto_save_name(const QString& line) = 0;
   // A received program was saved under `name` (a remote request): log it.
   virtual void saved_file(const QString& name) = 0;
+  // What the send now starting is to auto serve: Get, Log, or None when auto serve did
+  // not start it.
+  virtual ServeRole send_role() const { return ServeRole::None; }
 };
 
 }  // namespace lathmere

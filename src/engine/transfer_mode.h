@@ -14,6 +14,8 @@
 // or per read (never per character).
 #pragma once
 
+#include "engine/channel_observer.h"
+
 #include <QString>
 
 namespace lathmere {
@@ -34,6 +36,8 @@ class TransferMode {
   virtual ~TransferMode() = default;
   // True when this mode carries the transfers of a machine with these settings.
   virtual bool carries(const MachineSettingsRecord& r) const = 0;
+  // How this mode's transfers move (in their transfer events); Text by default.
+  virtual TransferForm form() const { return TransferForm::Text; }
   // Added to the send's and receive's status notes (" Direct"); empty by default.
   virtual QString note_suffix() const { return {}; }
   // True while a transfer of this mode runs that a Send or Receive must not disturb (a

@@ -3,7 +3,10 @@
 #include "app/question_relay.h"
 #include "app/single_instance.h"
 #include "app/workspace.h"
+#include "engine/channel_engine.h"
 #include "gui/main_window.h"
+#include "journal/journal_cli.h"
+#include "journal/journal_recorder.h"
 #ifdef LATHMERE_WITH_HTTP
 #include "remote/remote_access.h"
 #endif
@@ -66,6 +69,16 @@ int run_desktop(const DesktopOptions& options) {
   QString lang_message;
   if (!ws.app_settings().LanguageFile.isEmpty())
     load_language(ws.app_settings().LanguageFile, QString(), data_folder, &lang_message);
+
+  // The transfer journal hears every transfer's end from here on; a journal that cannot be
+  // written is told once in the current machine's status line.
+  const JournalSettings journal_settings = read_journal_settings(IniFile(dnc_ini_path(data_folder)).read(), data_folder);
+  auto journal = std::make_unique<RunningJournal>(
+      ws.events(), journal_settings.JournalFile, journal_settings.JournalDays, [&ws](const QString& message) {
+        note_line(message);
+        if (ws.channel_count() > 0)
+          ws.current_channel().post([message](ChannelEngine& e) { e.note_error(message); });
+      });
 
   MainWindow window(ws, relay, MainWindowOptions{0, data_folder});
   window.build_channels();
@@ -133,6 +146,9 @@ int run_desktop(const DesktopOptions& options) {
   relay.close();
   QString error;
   if (!ws.close(&error)) note_line(error);
+  // The channels' last transfer ends wait in this thread's queue: into the journal.
+  QCoreApplication::sendPostedEvents();
+  journal.reset();
   stop.reset();
   if (g_stop_pipe[0] >= 0) {
     ::close(g_stop_pipe[0]);

@@ -484,6 +484,15 @@ int l_ScriptReset(lua_State* L) {
   ch(L).file.reset();
   raise_halt(L);
 }
+
+// Send pressed for a script: the transfer's events say a script started it. A Send that
+// neither began nor waits for its port keeps no mark for the next one.
+void send_for_script(ChannelEngine& e) {
+  e.mark_next_transfer(kOriginScript);
+  e.send_button();
+  if (!e.rec().send_button_flag) e.mark_next_transfer(QString());
+}
+
 int l_Punch(lua_State* L) {
   ChannelEngine& e = engine(L);
   MachineSettingsRecord& r = rec(L);
@@ -494,7 +503,7 @@ int l_Punch(lua_State* L) {
   e.reset_button_click();
   r.global_skip_script_load = true;
   // Send is pressed from the channel's loop, after this script has ended.
-  e.context().timers().single_shot(500, [&e] { e.send_button(); });
+  e.context().timers().single_shot(500, [&e] { send_for_script(e); });
   check_script_halt(L);
   return 0;
 }
@@ -575,7 +584,7 @@ int l_PunchMulti(lua_State* L) {
   e.set_file_series(list);
   e.load_file_into_editor(list.last());
   // Send is pressed from the channel's loop, after this script has ended.
-  e.context().timers().single_shot(0, [&e] { e.send_button(); });
+  e.context().timers().single_shot(0, [&e] { send_for_script(e); });
   return 0;
 }
 // Lets the channel's events run once; the line, and the first and last line flags, are

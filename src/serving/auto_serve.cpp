@@ -33,6 +33,7 @@ class AutoServe::Handler final : public ServeHandler {
   }
   QString auto_save_name(const QString& line) override { return s_.auto_save_name(line); }
   void saved_file(const QString& name) override { s_.log_saved_file(name); }
+  ServeRole send_role() const override { return s_.send_role(); }
 
  private:
   AutoServe& s_;
@@ -94,12 +95,22 @@ int AutoServe::get_command_in_editor() {
     }
     if (has_command(line, r.LogCommand)) {
       refused_name_.clear();
-      r.global_filename = folder_with_separator(engine_.program().data_folder) + QStringLiteral("log.nc");
+      r.global_filename = log_file_path();
       return kServeSend;
     }
     if (has_command(line, r.ResetCommand)) return kServeReset;
   }
   return result;
+}
+
+ServeRole AutoServe::send_role() const {
+  const MachineSettingsRecord& r = engine_.rec();
+  if (!r.auto_dnc_flag || r.receive_or_send != kServeSend) return ServeRole::None;
+  return r.global_filename == log_file_path() ? ServeRole::Log : ServeRole::Get;
+}
+
+QString AutoServe::log_file_path() const {
+  return folder_with_separator(engine_.program().data_folder) + QStringLiteral("log.nc");
 }
 
 void AutoServe::after_reception() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engine/attachment.h"
+#include "engine/channel_observer.h"
 
 #include <QString>
 #include <cstdint>
@@ -58,6 +59,10 @@ class AutoServe {
   bool log_saved_file(const QString& name);
   // The save name of an `AutoSaveCommand` line (empty when the line names nothing).
   QString auto_save_name(const QString& line);
+  // What the send now starting is to auto serve (a Get, the log, or None).
+  ServeRole send_role() const;
+  // "log.nc" in the data folder: the saved-files log.
+  QString log_file_path() const;
 
  private:
   MachineSettingsRecord& rec();

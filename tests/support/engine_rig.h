@@ -32,6 +32,8 @@ struct TransferLog {
     QString detail;
     QString sha256;
     std::int64_t lines = 0;
+    TransferForm form = TransferForm::Text;
+    bool port_lost = false;
   };
   std::vector<Event> events;
 };
@@ -52,10 +54,10 @@ struct RecordingObserver : ChannelObserver {
   }
   void progress(int, int p, bool) override { last_progress = p; }
   void transfer_started(int, TransferKind kind, const QString& file) override {
-    transfers.events.push_back({true, kind, TransferOutcome::Finished, file, 0, {}, {}, 0});
+    transfers.events.push_back({true, kind, TransferOutcome::Finished, file, 0, {}, {}, 0, {}, false});
   }
   void transfer_ended(int, const TransferEnd& e) override {
-    transfers.events.push_back({false, e.kind, e.outcome, e.file_name, e.bytes, e.detail, e.sha256, e.lines});
+    transfers.events.push_back({false, e.kind, e.outcome, e.file_name, e.bytes, e.detail, e.sha256, e.lines, e.form, e.port_lost});
   }
 };
 

@@ -4,11 +4,16 @@
 #include "engine/binary_transfer.h"
 #include "test_files.h"
 
+#include <QCryptographicHash>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace lathmere::test {
 namespace {
+
+QString sha256_hex(const QByteArray& bytes) {
+  return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
 
 MachineSettingsRecord binary_record() {
   MachineSettingsRecord r = sending_record();
@@ -274,6 +279,12 @@ TEST(BinaryEvents, EachTransferStartsAndEndsOnceWithItsBytes) {
   EXPECT_EQ(ev[3].outcome, TransferOutcome::Finished);
   EXPECT_EQ(ev[3].bytes, 300);
   EXPECT_EQ(ev[3].file_name, b.path("in.bin"));
+  // The fingerprints: of the bytes written to the port, and of the file as committed.
+  EXPECT_EQ(ev[1].form, TransferForm::Binary);
+  EXPECT_EQ(ev[1].sha256, sha256_hex(QByteArray(700, 'S')));
+  EXPECT_EQ(ev[3].form, TransferForm::Binary);
+  EXPECT_EQ(ev[3].sha256, sha256_hex(read_file(b.path("in.bin"))));
+  EXPECT_EQ(read_file(b.path("in.bin")), QByteArray(300, 'R'));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "engine/direct_file_transfer.h"
 #include "test_files.h"
 
+#include <QCryptographicHash>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -125,6 +126,10 @@ TEST(DirectReceive, LinesGoToTheFileWhichTakesItsNameAtTheEnd) {
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[1].outcome, TransferOutcome::Finished);
   EXPECT_EQ(ev[1].file_name, d.path("in.nc"));
+  EXPECT_EQ(ev[1].form, TransferForm::Direct);
+  EXPECT_EQ(ev[1].sha256, QString::fromLatin1(QCryptographicHash::hash(read_file(d.path("in.nc")),
+                                                                        QCryptographicHash::Sha256).toHex()));
+  EXPECT_EQ(ev[1].lines, 4);
 }
 
 struct StopCase {

@@ -6,6 +6,7 @@
 #include "mazatrol/blocks.h"
 #include "mazatrol/control_types.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -269,6 +270,9 @@ TEST(MazatrolReceive, BlocksBetweenTwoEndsAreWrittenInBothLayouts) {
     EXPECT_EQ(m.rig.obs.transfers.events[1].outcome, TransferOutcome::Finished);
     EXPECT_EQ(m.rig.obs.transfers.events[1].file_name, file);
     EXPECT_GT(m.rig.obs.transfers.events[1].bytes, 3 * 133);
+    EXPECT_EQ(m.rig.obs.transfers.events[1].form, TransferForm::Mazatrol);
+    EXPECT_EQ(m.rig.obs.transfers.events[1].sha256,
+              QString::fromLatin1(QCryptographicHash::hash(want, QCryptographicHash::Sha256).toHex()));
     // What the control sends after the end is not answered.
     EXPECT_EQ(m.exchange(eot("p4"), 500), QByteArray());
   }
@@ -374,13 +378,23 @@ TEST(MazatrolSend, ThreeBlocksForThreeRequestsAndTheFourthEndsTheSend) {
   EXPECT_FALSE(m.rig.engine->buttons_are_enabled());
   ASSERT_EQ(m.rig.obs.transfers.events.size(), 1u);
   EXPECT_EQ(m.rig.obs.transfers.events[0].file_name, file);
-  for (const QByteArray& b : {kB1, kB2, kB3}) EXPECT_EQ(m.exchange(eot("p4"), 400), "p08" + b);
+  QByteArray sent;
+  for (const QByteArray& b : {kB1, kB2, kB3}) {
+    const QByteArray got = m.exchange(eot("p4"), 400);
+    EXPECT_EQ(got, "p08" + b);
+    sent += got;
+  }
   EXPECT_EQ(m.status(), "Mazatrol-Sent 1 Blocks");
-  EXPECT_EQ(m.exchange(eot("p4"), 400), QByteArray());
+  sent += m.exchange(eot("p4"), 400);  // the end of the send
+  EXPECT_EQ(sent, "p08" + kB1 + "p08" + kB2 + "p08" + kB3);
   EXPECT_EQ(m.status(), "Mazatrol-Finished Sending");
   EXPECT_TRUE(m.rig.engine->buttons_are_enabled());
   ASSERT_EQ(m.rig.obs.transfers.events.size(), 2u);
   EXPECT_EQ(m.rig.obs.transfers.events[1].outcome, TransferOutcome::Finished);
+  // The fingerprint is of every byte that went over the line, records and framing.
+  EXPECT_EQ(m.rig.obs.transfers.events[1].form, TransferForm::Mazatrol);
+  EXPECT_EQ(m.rig.obs.transfers.events[1].sha256,
+            QString::fromLatin1(QCryptographicHash::hash(m.control->got, QCryptographicHash::Sha256).toHex()));
   EXPECT_EQ(m.exchange(eot("p4"), 400), QByteArray());
 }
 

@@ -2,6 +2,7 @@
 // by the filters the command offers, the formats, --verify by content, retention, and a
 // journal that cannot be opened.
 #include "journal/journal_cli.h"
+#include "journal/journal_recorder.h"
 #include "journal/journal_store.h"
 #include "journal/journal_writer.h"
 #include "test_files.h"
@@ -182,6 +183,88 @@ TEST(JournalWriter, WritesOnItsOwnThreadAndReportsAnUnopenableJournalOnce) {
   EXPECT_EQ(reports, 1);
   EXPECT_TRUE(message.contains("bad.db")) << message.toStdString();
   EXPECT_EQ(test::read_file(bad), QByteArray(4096, 'x'));
+}
+
+// How a transfer's end is named in the journal: by auto serve's part first, then by how the
+// data moved; a failure with the port gone is told apart from other failures.
+TEST(JournalRows, KindAndOutcomeFollowTheTransfer) {
+  struct Case {
+    TransferKind kind;
+    TransferForm form;
+    ServeRole serve;
+    TransferOutcome outcome;
+    bool port_lost;
+    const char* journal_kind;
+    const char* journal_outcome;
+  };
+  const Case cases[] = {
+      {TransferKind::Send, TransferForm::Text, ServeRole::None, TransferOutcome::Finished, false, "send", "finished"},
+      {TransferKind::Receive, TransferForm::Text, ServeRole::None, TransferOutcome::Cancelled, false, "receive", "cancelled"},
+      {TransferKind::Send, TransferForm::Text, ServeRole::Get, TransferOutcome::Finished, false, "serve-get", "finished"},
+      {TransferKind::Send, TransferForm::Text, ServeRole::Log, TransferOutcome::Finished, false, "log", "finished"},
+      {TransferKind::Receive, TransferForm::Text, ServeRole::Save, TransferOutcome::Finished, false, "serve-save", "finished"},
+      {TransferKind::Receive, TransferForm::Text, ServeRole::Command, TransferOutcome::Finished, false, "serve-command", "finished"},
+      {TransferKind::Send, TransferForm::Direct, ServeRole::None, TransferOutcome::Failed, true, "direct-send", "port-lost"},
+      {TransferKind::Receive, TransferForm::Direct, ServeRole::None, TransferOutcome::Failed, false, "direct-receive", "failed"},
+      {TransferKind::Send, TransferForm::Binary, ServeRole::None, TransferOutcome::Finished, false, "binary-send", "finished"},
+      {TransferKind::Receive, TransferForm::Binary, ServeRole::None, TransferOutcome::Finished, false, "binary-receive", "finished"},
+      {TransferKind::Send, TransferForm::Mazatrol, ServeRole::None, TransferOutcome::Finished, false, "mazatrol-send", "finished"},
+      {TransferKind::Receive, TransferForm::Mazatrol, ServeRole::None, TransferOutcome::Failed, true, "mazatrol-receive", "port-lost"},
+  };
+  for (const Case& c : cases) {
+    TransferEnd end;
+    end.kind = c.kind;
+    end.form = c.form;
+    end.serve = c.serve;
+    end.outcome = c.outcome;
+    end.port_lost = c.port_lost;
+    end.bytes = 10;
+    EXPECT_EQ(journal_kind(end), c.journal_kind);
+    EXPECT_EQ(journal_outcome(end), c.journal_outcome) << c.journal_kind;
+  }
+}
+
+TEST(JournalRows, ARowCarriesTheEndAndAFailedStartTakesItsEndTime) {
+  TransferEnd end;
+  end.machine_name = QStringLiteral("Mill");
+  end.origin = QStringLiteral("web");
+  end.file_name = QStringLiteral("/nc/A.NC");
+  end.bytes = 120;
+  end.lines = 6;
+  end.sha256 = QStringLiteral("ab");
+  end.detail = QStringLiteral("Finished Sending");
+  end.backup_file = QStringLiteral("/backup/A-01.NC");
+  end.started_utc = QDateTime(QDate(2026, 12, 1), QTime(8, 0), Qt::UTC);
+  end.ended_utc = end.started_utc.addSecs(90);
+  const JournalRow r = journal_row(end);
+  EXPECT_EQ(r.machine, "Mill");
+  EXPECT_EQ(r.origin, "web");
+  EXPECT_EQ(r.file, "/nc/A.NC");
+  EXPECT_EQ(r.bytes, 120);
+  EXPECT_EQ(r.lines, 6);
+  EXPECT_EQ(r.sha256, "ab");
+  EXPECT_EQ(r.status, "Finished Sending");
+  EXPECT_EQ(r.backup, "/backup/A-01.NC");
+  EXPECT_EQ(r.started, end.started_utc);
+  EXPECT_EQ(r.ended, end.ended_utc);
+  end.started_utc = QDateTime();  // the port would not open
+  EXPECT_EQ(journal_row(end).started, end.ended_utc);
+}
+
+// A channel that listened and heard nothing moved no program; anything that moved bytes,
+// and every send, is on record.
+TEST(JournalRows, OnlyReceptionsThatGotNothingAreLeftOut) {
+  TransferEnd end;
+  end.kind = TransferKind::Receive;
+  end.outcome = TransferOutcome::Cancelled;
+  EXPECT_FALSE(journal_keeps(end));
+  end.outcome = TransferOutcome::Failed;
+  EXPECT_FALSE(journal_keeps(end));
+  end.bytes = 1;
+  EXPECT_TRUE(journal_keeps(end));
+  end.kind = TransferKind::Send;
+  end.bytes = 0;
+  EXPECT_TRUE(journal_keeps(end));
 }
 
 }  // namespace
