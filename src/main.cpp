@@ -11,6 +11,9 @@
 #ifdef LATHMERE_WITH_GUI
 #include "gui/desktop.h"
 #endif
+#ifdef LATHMERE_WITH_DBUS
+#include "automation/automation_service.h"
+#endif
 #include "ports/port_factory.h"
 #include "settings/app_settings.h"
 #include "settings/command_line.h"
@@ -141,6 +144,15 @@ int main(int argc, char** argv) {
         log(line);
       }
       return remote;
+    };
+#endif
+#ifdef LATHMERE_WITH_DBUS
+    // The D-Bus automation service beside the other front ends.
+    options.front_ends = [others = std::move(options.front_ends)](Workspace& ws, const std::function<void(const QString&)>& log) {
+      auto both = std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>();
+      if (others) both->first = others(ws, log);
+      both->second = start_automation(ws, log);
+      return std::shared_ptr<void>(both);
     };
 #endif
     return run_headless(options);

@@ -7,6 +7,9 @@
 #ifdef LATHMERE_WITH_HTTP
 #include "remote/remote_access.h"
 #endif
+#ifdef LATHMERE_WITH_DBUS
+#include "automation/automation_service.h"
+#endif
 #include "settings/app_settings.h"
 #include "settings/data_folder.h"
 #include "settings/ini_file.h"
@@ -89,6 +92,14 @@ int run_desktop(const DesktopOptions& options) {
   const QStringList remote_messages =
       remote.start(read_web_server_settings(IniFile(dnc_ini_path(data_folder)).read(), data_folder));
   window.set_web_server_active(remote.active());
+#endif
+#ifdef LATHMERE_WITH_DBUS
+  // The D-Bus automation service: the machine list's selection, the window's close.
+  AutomationService::FrontEnd automation_view;
+  automation_view.select_machine = [&window](int machine) { window.select_machine(machine); };
+  automation_view.close_program = [&window] { window.close(); };
+  automation_view.window_handle = [&window] { return static_cast<qint64>(window.winId()); };
+  const std::shared_ptr<AutomationService> automation = start_automation(ws, note_line, automation_view);
 #endif
 
   if (options.command_line.minimized)
