@@ -6,10 +6,15 @@
 
 #include <QDBusConnectionInterface>
 
+// The introspection file is a resource of this static library (outside any namespace,
+// as Q_INIT_RESOURCE wants).
+static void init_automation_resources() { Q_INIT_RESOURCE(automation); }
+
 namespace lathmere {
 
 AutomationService::AutomationService(Workspace& ws, FrontEnd front_end)
     : ws_(ws), bus_(QStringLiteral("lathmere-automation-none")) {
+  init_automation_resources();
   front_end_holder_ = std::move(front_end);
 }
 

@@ -185,8 +185,9 @@ void LathmerexObject::dispatch(const BusCall& call) {
           return failed(QStringLiteral("SendLine: the port of %1 does not open: %2")
                             .arg(e.rec().global_machinename, e.status_text()));
         events->emit_before_send_line(line, e.rec().global_machinename);
-        if (e.punch_line_main(line) != 0)
-          return failed(QStringLiteral("SendLine: the line was stopped before it went out"));
+        const int sent = e.send_single_line(line);
+        if (sent == 2) return failed(QStringLiteral("SendLine: a transfer is running on %1").arg(e.rec().global_machinename));
+        if (sent != 0) return failed(QStringLiteral("SendLine: the line was stopped before it went out"));
         return Outcome{QString(), QString()};
       });
     }};
