@@ -4,6 +4,7 @@
 // and receive, and the program without any session bus.
 #include "lathmere_process.h"
 #include "private_bus.h"
+#include "signal_recorder.h"
 #include "sim_process.h"
 #include "test_files.h"
 
@@ -270,6 +271,45 @@ TEST_F(Service, SendLineReachesTheMachineByteForByte) {
   ASSERT_TRUE(control.command("end"));
   ASSERT_FALSE(control.wait_event("received", 20000).isEmpty()) << control.tail();
   EXPECT_EQ(read_file(out), QByteArray("G01 X1.5 (\xd8" "25 CUT)\r\nM30\r\n"));
+}
+
+// The events of a real send and a real reception reach a listening client in the order
+// they happened: the send's start and end, a line sent on its own, the reception's end.
+TEST_F(Service, EventsOfARealSendAndReceiveArriveInOrder) {
+  const QString lathe_link = tmp.filePath("tty-lathe"), mill_link = tmp.filePath("tty-mill");
+  const QString program = tmp.filePath("punched.nc");
+  ASSERT_TRUE(write_file(program, "%\nO2000\nG00 X0\nM30\n%\n"));
+  SimProcess lathe(lathe_link, {"--mode", "drip", "--rate", "0", "--idle-ms", "300"});
+  SimProcess mill(mill_link, {"--mode", "punch", "--punch", program, "--start-on", "purge", "--start-delay-ms", "100"});
+  ASSERT_TRUE(lathe.ok() && mill.ok());
+  const QByteArray port = "\r\nCommBaudRate=115200\r\nCommParity=N\r\nCommDataBits=8\r\nCommStopBits=1\r\nCommHandshake=0\r\n";
+  ASSERT_NO_FATAL_FAILURE(start("[Lathmere]\r\nMultiServer=1\r\n[Lathe]\r\nCommDevice=" + lathe_link.toLocal8Bit() + port +
+                                "WaitForSignal=0\r\n" +
+                                "[Mill]\r\nCommDevice=" + mill_link.toLocal8Bit() + port + "EndSecondPercent=1\r\nDefaultSaveDir=" +
+                                save.toLocal8Bit() + "\r\n"));
+  SignalRecorder events(bus.connection());
+  ASSERT_TRUE(events.ok());
+  auto wait_seen = [&](int n) { return SimProcess::wait_for([&] { return events.seen().size() >= n; }, 30000); };
+
+  ASSERT_EQ(client->call("LoadFile", {data + "PART1.NC"}).type(), QDBusMessage::ReplyMessage);
+  ASSERT_EQ(client->call("Send").type(), QDBusMessage::ReplyMessage);
+  ASSERT_TRUE(wait_seen(2)) << events.seen().join(" ").toStdString() << lathmere->log_text();
+  const QDBusMessage line = client->call("SendLine", {"M01"});
+  ASSERT_EQ(line.type(), QDBusMessage::ReplyMessage) << describe(line);
+  ASSERT_EQ(client->call("SetCurrentMachine", {"Mill"}).type(), QDBusMessage::ReplyMessage);
+  ASSERT_EQ(client->call("Receive").type(), QDBusMessage::ReplyMessage);
+  ASSERT_TRUE(wait_seen(4)) << events.seen().join(" ").toStdString() << lathmere->log_text();
+  EXPECT_EQ(events.seen(), QStringList({"OnGetFile|Lathe", "AfterSend|Lathe", "OnBeforeSendLine|M01|Lathe",
+                                        "AfterReceive|Mill"}))
+      << lathmere->log_text();
+
+  // A client raises an event for the other listeners; the line comes back as it was.
+  QDBusMessage relay = QDBusMessage::createMethodCall(kService, "/LathmereE", "org.lathmere.LathmereE", "OnBeforeSendLine");
+  relay.setArguments({"N10 G00"});
+  const QDBusMessage answer = client->bus().call(relay, QDBus::Block, 10000);
+  EXPECT_EQ(answer.arguments().value(0), "N10 G00") << describe(answer);
+  ASSERT_TRUE(wait_seen(5));
+  EXPECT_EQ(events.seen().last(), "OnBeforeSendLine|N10 G00|Mill");
 }
 
 // The program runs without any session bus and says once why automation is off.
