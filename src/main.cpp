@@ -1,6 +1,7 @@
 // lathmere: the DNC program. With a display it opens the desktop window; without one, or
 // with --headless, it runs every machine's channel without windows and writes the status
 // notes to standard error; --list prints the machines.
+#include "app/desktop_messages.h"
 #include "app/headless.h"
 #include "app/port_report.h"
 #include "app/workspace.h"
@@ -93,6 +94,12 @@ int main(int argc, char** argv) {
     }
   }
   CommandLine cl = parse_command_line(args);
+  // A desktop message to the running program (--open, --current-machine).
+  if (cl.error.isEmpty() && !cl.help && (!cl.openFile.isEmpty() || cl.askCurrentMachine)) {
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout), err(stderr);
+    return run_desktop_message(cl, resolve_data_folder(current_data_folder_inputs(cl.dataDir)), out, err);
+  }
 #ifdef LATHMERE_WITH_GUI
   if (!cl.help && cl.error.isEmpty() && !cl.headless && !cl.listMachines && !cl.checkPorts && display_available()) {
     QApplication app(argc, argv);

@@ -83,6 +83,18 @@ int run_desktop(const DesktopOptions& options) {
   for (const QString& action : start_actions(ws, options.start.start_actions, data_folder))
     note_line(QStringLiteral("lathmere: start action not understood: ") + action);
   QObject::connect(&instance, &SingleInstance::forwarded, &window, &MainWindow::take_command_line);
+  // Desktop messages: a file to open (on the named machine when there is one; an unknown
+  // name leaves the selection alone), and the current machine's name.
+  instance.set_current_machine_name([&ws] { return ws.machine_names().value(ws.current_machine_index()); });
+  QObject::connect(&instance, &SingleInstance::open_requested, &window, [&ws, &window](const QString& file, const QString& machine) {
+    QStringList args;
+    if (ws.machine_names().contains(machine)) args << QLatin1Char('<') + machine + QLatin1Char('>');
+    window.take_command_line(args << file, QString());
+    if (ws.channel_count() > 0)
+      ws.current_channel().post([file](ChannelEngine& e) {
+        if (e.rec().nc_filename == file) e.note(lang(T_FILE_LOADED));
+      });
+  });
 
 #ifdef LATHMERE_WITH_HTTP
   // The mobile app's server, while "Use Remote Mobile App" is on and an address is set.
