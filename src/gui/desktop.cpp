@@ -9,6 +9,7 @@
 #endif
 #ifdef LATHMERE_WITH_DBUS
 #include "automation/automation_service.h"
+#include "automation/editor_link.h"
 #endif
 #include "settings/app_settings.h"
 #include "settings/data_folder.h"
@@ -112,6 +113,13 @@ int run_desktop(const DesktopOptions& options) {
   automation_view.close_program = [&window] { window.close(); };
   automation_view.window_handle = [&window] { return static_cast<qint64>(window.winId()); };
   const std::shared_ptr<AutomationService> automation = start_automation(ws, note_line, automation_view);
+  // "/I": the external editor's program into the current machine's editor at start-up.
+  std::unique_ptr<EditorLinkCommands> editor_link;
+  if (options.command_line.loadFromVantor) {
+    editor_link = std::make_unique<EditorLinkCommands>(
+        ws, [&window](const QString& title, const QString& text) { window.show_message(title, text, 0); });
+    editor_link->load_from_editor();
+  }
 #endif
 
   if (options.command_line.minimized)
