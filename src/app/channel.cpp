@@ -273,9 +273,10 @@ bool Channel::send_direct(const QString& path, const QString& origin) {
       lang(T_SEND_TEXT), true, [this, path](ChannelEngine& e) { worker_->direct.send_text(e, path); }, origin);
 }
 
-bool Channel::send_walk(std::shared_ptr<LineWalk> walk, const QString& origin) {
+bool Channel::send_walk(std::shared_ptr<LineWalk> walk, const QString& waiting_note, const QString& origin) {
   return command(
-      lang(T_SEND), true, [this, walk](ChannelEngine& e) { worker_->walk.send_walk(e, walk); }, origin);
+      lang(T_SEND), true, [this, walk, waiting_note](ChannelEngine& e) { worker_->walk.send_walk(e, walk, waiting_note); },
+      origin);
 }
 
 bool Channel::receive_direct(const QString& path, const QString& origin) {

@@ -111,8 +111,10 @@ class Channel final : private ChannelObserver {
   bool receive_binary(const QString& path, const QString& origin = kOriginButton);
   // A walk's lines (an external editor's DNC, line_walk_transfer.h) sent as a Send sends
   // the editor's: the start signal, flow control, the after-string, Stop. `walk` is used
-  // on the channel's thread only from then on.
-  bool send_walk(std::shared_ptr<LineWalk> walk, const QString& origin = kOriginButton);
+  // on the channel's thread only from then on. `waiting_note`: the status note while the
+  // send waits for the machine's start signal (empty: the send's own).
+  bool send_walk(std::shared_ptr<LineWalk> walk, const QString& waiting_note = {},
+                 const QString& origin = kOriginButton);
   bool receive(const QString& origin = kOriginButton);  // Receive
   bool stop();                           // Stop (Cancel); allowed during a transfer
   bool reset();                          // Reset; allowed during a transfer

@@ -178,8 +178,7 @@ void EditorLinkCommands::dnc_from_editor() {
       e.show_program_message(lang(T_DNC_FROM_VANTOR), error, 0);
       return;
     }
-    if (e.rec().WaitForSignalChecked) e.note(lang(T_VANTOR_DNC_WAITING_FOR_START));
-    channel->send_walk(std::make_shared<EditorWalk>(l), kOriginButton);
+    channel->send_walk(std::make_shared<EditorWalk>(l), lang(T_VANTOR_DNC_WAITING_FOR_START), kOriginButton);
   });
 }
 

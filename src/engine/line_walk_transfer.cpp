@@ -13,13 +13,18 @@ constexpr int kWalkLines = 2000000000;
 constexpr int kSkipsPerStep = 1000;
 }  // namespace
 
-void LineWalkTransfer::send_walk(ChannelEngine& e, std::shared_ptr<LineWalk> walk) {
+void LineWalkTransfer::send_walk(ChannelEngine& e, std::shared_ptr<LineWalk> walk, const QString& waiting_note) {
   if (!walk || e.rec().file_type != kFileNormal) return;
   walk_ = std::move(walk);
   accepted_ = false;
   begun_ = false;
   e.send_button();
-  if (!accepted_) walk_.reset();
+  if (!accepted_) {
+    walk_.reset();
+    return;
+  }
+  if (!waiting_note.isEmpty() && !begun_ && (e.rec().waiting_for_xon_to_punch || e.rec().waiting_for_cts_to_punch))
+    e.note(waiting_note);
 }
 
 bool LineWalkTransfer::carries(const MachineSettingsRecord& r) const { return walk_ && r.file_type == kFileNormal; }

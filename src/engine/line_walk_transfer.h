@@ -37,8 +37,10 @@ class LineWalk {
 class LineWalkTransfer final : public TransferMode {
  public:
   // Arms the transfer with `walk` and presses Send; nothing is sent when the send does not
-  // start (a transfer runs, the port does not open: the send's own notes say so).
-  void send_walk(ChannelEngine& e, std::shared_ptr<LineWalk> walk);
+  // start (a transfer runs, the port does not open: the send's own notes say so). While
+  // the send waits for the machine's start signal, `waiting_note` (when not empty) is the
+  // status note.
+  void send_walk(ChannelEngine& e, std::shared_ptr<LineWalk> walk, const QString& waiting_note = {});
 
   bool carries(const MachineSettingsRecord& r) const override;
   bool prepare_send(EngineContext& cx) override;

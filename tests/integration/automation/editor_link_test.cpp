@@ -35,12 +35,17 @@ class EditorLinkTest : public ::testing::Test {
     data = tmp.filePath("data") + "/";
     link_path = tmp.filePath("tty-lathe");
     arrived = tmp.filePath("arrived.nc");
-    control = std::make_unique<SimProcess>(link_path, QStringList{"--mode", "drip", "--rate", "0", "--output", arrived});
+    editor_bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(bus.address(), "editor"));
+  }
+
+  // The control (lathmere-sim consuming a drip feed, with `sim_args`) and the workspace of
+  // one machine on it, whose section ends with `ini`.
+  void start(const QStringList& sim_args = {}, const QByteArray& ini = "WaitForSignal=0\r\n") {
+    control = std::make_unique<SimProcess>(link_path, QStringList{"--mode", "drip", "--rate", "0", "--output", arrived} + sim_args);
     ASSERT_TRUE(control->ok());
     ASSERT_TRUE(write_file(data + "DNC.ini", "[Lathmere]\r\nMultiServer=1\r\n[Lathe]\r\nCommDevice=" + link_path.toLocal8Bit() +
                                                  "\r\nCommBaudRate=115200\r\nCommParity=N\r\nCommDataBits=8\r\nCommStopBits=1\r\n"
-                                                 "CommHandshake=0\r\nWaitForSignal=0\r\n"));
-    editor_bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(bus.address(), "editor"));
+                                                 "CommHandshake=0\r\n" + ini));
     ws = std::make_unique<Workspace>(data, nullptr);
     ASSERT_TRUE(ws->load());
     ws->open_all_ports();
@@ -54,7 +59,7 @@ class EditorLinkTest : public ::testing::Test {
   }
   void TearDown() override {
     commands.reset();
-    ws->close();
+    if (ws) ws->close();
     ws.reset();
     editor.reset();
     QDBusConnection::disconnectFromBus("editor");
@@ -72,6 +77,7 @@ class EditorLinkTest : public ::testing::Test {
 };
 
 TEST_F(EditorLinkTest, LoadTakesTheEditorsProgramWithoutAsking) {
+  ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_NO_FATAL_FAILURE(start_editor());
   // Unsaved text in the machine's editor is replaced all the same.
   call(lathe(), [](ChannelEngine& e) {
@@ -88,6 +94,7 @@ TEST_F(EditorLinkTest, LoadTakesTheEditorsProgramWithoutAsking) {
 }
 
 TEST_F(EditorLinkTest, SendGivesTheEditorTheMachinesProgram) {
+  ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_NO_FATAL_FAILURE(start_editor());
   ASSERT_TRUE(write_file(data + "PART7.NC", crlf({"O7000", "G01 X7.", "M30"})));
   call(lathe(), [&](ChannelEngine& e) { e.load_file_into_editor(data + "PART7.NC"); });
@@ -112,6 +119,7 @@ class DncWalk : public EditorLinkTest, public ::testing::WithParamInterface<Walk
 // of the control's style and empty lines stay back, those of the other style go out.
 TEST_P(DncWalk, SendsTheWalkLeavingOutTheSubprogramLinesOfItsStyle) {
   const WalkCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_NO_FATAL_FAILURE(start_editor());
   editor->kind = c.kind;
   editor->walk = c.walk;
@@ -134,9 +142,28 @@ INSTANTIATE_TEST_SUITE_P(
                  "O1000\r\nG01 X2.\r\nM98 P2000\r\nM30\r\n"}),
     [](const ::testing::TestParamInfo<WalkCase>& i) { return std::string(i.param.name); });
 
+// A machine that gives the start signal: the walk waits for its XON and only then takes
+// the editor's first line.
+TEST_F(EditorLinkTest, TheWalkWaitsForTheMachinesStartSignal) {
+  ASSERT_NO_FATAL_FAILURE(start({"--xon-first", "--xon-first-delay-ms", "5000"}, "WaitForSignal=1\r\n"));
+  ASSERT_NO_FATAL_FAILURE(start_editor());
+  editor->walk = {"O3000", "G00 X0", "M30"};
+  commands->dnc_from_editor();
+  ASSERT_TRUE(wait_status("Vantor DNC Waiting for Start")) << lathe().snapshot().status.toStdString();
+  SimProcess::wait_for([] { return false; }, 500);
+  EXPECT_EQ(editor->calls, QStringList({"PrepareDnc()"})) << "the walk started before the machine's XON";
+  EXPECT_FALSE(lathe().snapshot().buttons_enabled);
+  ASSERT_FALSE(control->wait_event("xon_first", 20000).isEmpty()) << control->tail();
+  ASSERT_TRUE(wait_status("Finished Sending")) << lathe().snapshot().status.toStdString();
+  ASSERT_TRUE(control->command("end"));
+  ASSERT_FALSE(control->wait_event("received", 20000).isEmpty()) << control->tail();
+  EXPECT_EQ(read_file(arrived), QByteArray("O3000\r\nG00 X0\r\nM30\r\n\x14"));
+}
+
 // Without an editor on the bus: the message that the editor is needed (Load and Send also
 // say the link failed); nothing changes on the machine.
 TEST_F(EditorLinkTest, WithoutAnEditorEachCommandSaysItIsNeeded) {
+  ASSERT_NO_FATAL_FAILURE(start());
   const QString needed = "This Feature Requires Vantor Editor to be Installed|";
   commands->load_from_editor();
   commands->send_to_editor();
