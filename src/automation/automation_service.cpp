@@ -43,7 +43,7 @@ bool AutomationService::start_on(const QDBusConnection& bus, QString* why) {
   }
   bus_ = bus;
   events_ = std::make_unique<EventRelay>(ws_, bus_);
-  object_ = std::make_unique<LathmerexObject>(ws_, front_end_holder_, *events_);
+  object_ = std::make_unique<LathmerexObject>(ws_, front_end_holder_);
   if (!bus_.registerVirtualObject(QString::fromLatin1(kObjectPath), object_.get()) ||
       !bus_.registerVirtualObject(QString::fromLatin1(kEventsPath), events_.get())) {
     if (why) *why = QStringLiteral("D-Bus automation is off: its objects cannot be registered on the bus");

@@ -24,6 +24,8 @@ class BusCall {
   // The D-Bus signature of the arguments ("si" for a text and an integer).
   QString signature() const { return message_.signature(); }
   QVariant arg(int i) const { return message_.arguments().value(i); }
+  // The connection the call came on (thread-safe to use from any thread).
+  const QDBusConnection& bus() const { return bus_; }
 
   // Answers with `value` (an invalid QVariant: no value).
   void done(const QVariant& value = {}) const {

@@ -22,11 +22,13 @@ void EventRelay::emit_before_send_line(const QString& line, const QString& machi
   emit_signal("OnBeforeSendLine", {line, machine});
 }
 
-void EventRelay::emit_signal(const char* name, const QVariantList& args) {
+void EventRelay::emit_signal(const char* name, const QVariantList& args) { send_signal(bus_, name, args); }
+
+void EventRelay::send_signal(const QDBusConnection& bus, const char* name, const QVariantList& args) {
   QDBusMessage s = QDBusMessage::createSignal(QString::fromLatin1(AutomationService::kEventsPath), kEventsInterface,
                                               QString::fromLatin1(name));
   s.setArguments(args);
-  bus_.send(s);
+  bus.send(s);
 }
 
 QString EventRelay::introspect(const QString&) const { return automation_interfaces(QStringLiteral("LathmereE")); }

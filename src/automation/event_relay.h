@@ -35,6 +35,10 @@ class EventRelay final : public QDBusVirtualObject {
   void emit_on_get_file(const QString& machine);
   void emit_before_send_line(const QString& line, const QString& machine);
 
+  // The signal `name` of /LathmereE with `args` on `bus`; for a sender that may outlive the
+  // relay (a channel's thread). Any thread.
+  static void send_signal(const QDBusConnection& bus, const char* name, const QVariantList& args);
+
   QString introspect(const QString& path) const override;
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
 

@@ -45,8 +45,8 @@ QString type_signature(SettingType t) {
 
 }  // namespace
 
-LathmerexObject::LathmerexObject(Workspace& ws, AutomationService::FrontEnd front_end, EventRelay& events)
-    : ws_(ws), front_end_(std::move(front_end)), events_(events) {}
+LathmerexObject::LathmerexObject(Workspace& ws, AutomationService::FrontEnd front_end)
+    : ws_(ws), front_end_(std::move(front_end)) {}
 
 QString LathmerexObject::introspect(const QString&) const { return automation_interfaces(QStringLiteral("Lathmerex")); }
 
@@ -179,12 +179,14 @@ void LathmerexObject::dispatch(const BusCall& call) {
     }};
     m["SendLine"] = {s, [](LathmerexObject& o, const BusCall& c) {
       const QString line = c.arg(0).toString();
-      EventRelay* events = &o.events_;
-      o.when_idle(c, lang(T_SEND), [line, events](ChannelEngine& e) {
+      // The signal goes on the call's connection: the relay may be gone by the time the
+      // channel takes the line (the program closing).
+      const QDBusConnection bus = c.bus();
+      o.when_idle(c, lang(T_SEND), [line, bus](ChannelEngine& e) {
         if (!e.port_open() && !e.open_comm_port())
           return failed(QStringLiteral("SendLine: the port of %1 does not open: %2")
                             .arg(e.rec().global_machinename, e.status_text()));
-        events->emit_before_send_line(line, e.rec().global_machinename);
+        EventRelay::send_signal(bus, "OnBeforeSendLine", {line, e.rec().global_machinename});
         const int sent = e.send_single_line(line);
         if (sent == 2) return failed(QStringLiteral("SendLine: a transfer is running on %1").arg(e.rec().global_machinename));
         if (sent != 0) return failed(QStringLiteral("SendLine: the line was stopped before it went out"));
@@ -234,8 +236,8 @@ void LathmerexObject::dispatch(const BusCall& call) {
       });
     }};
     m["GetStatus"] = {none, [](LathmerexObject& o, const BusCall& c) {
-      if (o.ws_.channel_count() == 0) return c.fail(QStringLiteral("No machine is configured"));
-      c.done(o.ws_.current_channel().snapshot().status);
+      // After every note given before it.
+      o.on_channel(c, [](ChannelEngine& e) { return Outcome{e.status_text(), {}}; });
     }};
     m["SetStatus"] = {s, [](LathmerexObject& o, const BusCall& c) {
       const QString text = c.arg(0).toString();

@@ -24,14 +24,13 @@
 namespace lathmere {
 
 class ChannelEngine;
-class EventRelay;
 class Workspace;
 
 class LathmerexObject final : public QDBusVirtualObject {
   Q_OBJECT
 
  public:
-  LathmerexObject(Workspace& ws, AutomationService::FrontEnd front_end, EventRelay& events);
+  LathmerexObject(Workspace& ws, AutomationService::FrontEnd front_end);
 
   QString introspect(const QString& path) const override;
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
@@ -60,7 +59,6 @@ class LathmerexObject final : public QDBusVirtualObject {
 
   Workspace& ws_;
   AutomationService::FrontEnd front_end_;
-  EventRelay& events_;
   // The machine list's names as a client set them with SetMachines (empty: the
   // workspace's).
   QStringList shown_names_;
