@@ -121,6 +121,11 @@ TEST_F(DesktopMessages, OpenOnANamedMachineAndAskForTheCurrentOne) {
   EXPECT_EQ(raw(("{\"open\":\"" + data + "jobs/PART2.NC\",\"machine\":\"Lathe\"}").toUtf8()), "ok");
   ASSERT_TRUE(SimProcess::wait_for([&] { return value("GetCurrentMachine") == "Lathe"; }, 20000));
   EXPECT_TRUE(SimProcess::wait_for([&] { return value("GetEditorText") == "O2000\r\nG00 X0\r\nM30\r\n"; }, 20000));
+
+  // A machine selected over D-Bus is the window's selection too.
+  ASSERT_EQ(call("SetCurrentMachine", {"Mill"}).type(), QDBusMessage::ReplyMessage);
+  EXPECT_EQ(client({"--current-machine"}, &out), 0);
+  EXPECT_EQ(out, "Mill");
 }
 
 TEST_F(DesktopMessages, TheClientSaysWhenNoProgramRuns) {
