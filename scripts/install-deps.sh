@@ -14,6 +14,7 @@ PACKAGES=(
   python3 python3-openpyxl
   clang libclang-rt-14-dev
   dpkg-dev lintian
+  libglib2.0-bin
 )
 
 missing=()

@@ -1,6 +1,7 @@
 // lathmere: the DNC program. With a display it opens the desktop window; without one, or
 // with --headless, it runs every machine's channel without windows and writes the status
 // notes to standard error; --list prints the machines.
+#include "app/desktop_messages.h"
 #include "app/headless.h"
 #include "app/port_report.h"
 #include "app/workspace.h"
@@ -11,6 +12,9 @@
 #endif
 #ifdef LATHMERE_WITH_GUI
 #include "gui/desktop.h"
+#endif
+#ifdef LATHMERE_WITH_DBUS
+#include "automation/automation_service.h"
 #endif
 #include "ports/port_factory.h"
 #include "settings/app_settings.h"
@@ -91,6 +95,12 @@ int main(int argc, char** argv) {
     }
   }
   CommandLine cl = parse_command_line(args);
+  // A desktop message to the running program (--open, --current-machine).
+  if (cl.error.isEmpty() && !cl.help && (!cl.openFile.isEmpty() || cl.askCurrentMachine)) {
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout), err(stderr);
+    return run_desktop_message(cl, resolve_data_folder(current_data_folder_inputs(cl.dataDir)), out, err);
+  }
 #ifdef LATHMERE_WITH_GUI
   if (!cl.help && cl.error.isEmpty() && !cl.headless && !cl.listMachines && !cl.checkPorts && display_available()) {
     QApplication app(argc, argv);
@@ -148,6 +158,15 @@ int main(int argc, char** argv) {
       const JournalSettings js = read_journal_settings(IniFile(dnc_ini_path(ws.data_folder())).read(), ws.data_folder());
       return std::make_shared<RunningJournal>(ws.events(), js.JournalFile, js.JournalDays, log);
     };
+#ifdef LATHMERE_WITH_DBUS
+    // The D-Bus automation service beside the other front ends.
+    options.front_ends = [others = std::move(options.front_ends)](Workspace& ws, const std::function<void(const QString&)>& log) {
+      auto both = std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>();
+      if (others) both->first = others(ws, log);
+      both->second = start_automation(ws, log);
+      return std::shared_ptr<void>(both);
+    };
+#endif
     return run_headless(options);
   }
 

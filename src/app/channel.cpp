@@ -3,6 +3,7 @@
 #include "engine/background_file_saver.h"
 #include "engine/binary_transfer.h"
 #include "engine/direct_file_transfer.h"
+#include "engine/line_walk_transfer.h"
 #include "engine/mazatrol_link.h"
 #include "ports/port.h"
 #include "settings/language.h"
@@ -34,6 +35,7 @@ struct Channel::Worker {
   std::unique_ptr<SubprogramExpander> subprograms;
   BinaryTransfer binary;
   DirectFileTransfer direct;
+  LineWalkTransfer walk;
   std::unique_ptr<MazatrolLink> mazatrol;
   std::vector<Attachment> modes;  // declared after the modes: detached before they go
   std::unique_ptr<LuaScriptHost> scripts;
@@ -85,6 +87,7 @@ Channel::Channel(int machine, const QString& name, MachineSettingsRecord record,
       worker_->subprograms->attach();
       worker_->modes.push_back(e.attach_transfer_mode(worker_->binary));
       worker_->modes.push_back(e.attach_transfer_mode(worker_->direct));
+      worker_->modes.push_back(e.attach_transfer_mode(worker_->walk));
       worker_->mazatrol = std::make_unique<MazatrolLink>(e);
       worker_->mazatrol->attach();
       // The machine's scripts; commands given while one runs wait for its end.
@@ -268,6 +271,12 @@ bool Channel::send_file(const QString& path, const QString& origin) {
 bool Channel::send_direct(const QString& path, const QString& origin) {
   return command(
       lang(T_SEND_TEXT), true, [this, path](ChannelEngine& e) { worker_->direct.send_text(e, path); }, origin);
+}
+
+bool Channel::send_walk(std::shared_ptr<LineWalk> walk, const QString& waiting_note, const QString& origin) {
+  return command(
+      lang(T_SEND), true, [this, walk, waiting_note](ChannelEngine& e) { worker_->walk.send_walk(e, walk, waiting_note); },
+      origin);
 }
 
 bool Channel::receive_direct(const QString& path, const QString& origin) {

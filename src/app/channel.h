@@ -37,6 +37,7 @@ class QThread;
 
 namespace lathmere {
 
+class LineWalk;
 class ScriptInterrupt;
 
 // What other threads may read of a channel at any time: the state of the last event of
@@ -100,6 +101,12 @@ class Channel final : private ChannelObserver {
   // file byte for byte; a reception ends after the machine's idle time (at least 2 s).
   bool send_binary(const QString& path, const QString& origin = kOriginButton);
   bool receive_binary(const QString& path, const QString& origin = kOriginButton);
+  // A walk's lines (an external editor's DNC, line_walk_transfer.h) sent as a Send sends
+  // the editor's: the start signal, flow control, the after-string, Stop. `walk` is used
+  // on the channel's thread only from then on. `waiting_note`: the status note while the
+  // send waits for the machine's start signal (empty: the send's own).
+  bool send_walk(std::shared_ptr<LineWalk> walk, const QString& waiting_note = {},
+                 const QString& origin = kOriginButton);
   bool receive(const QString& origin = kOriginButton);  // Receive
   bool stop();                           // Stop (Cancel); allowed during a transfer
   bool reset();                          // Reset; allowed during a transfer

@@ -71,14 +71,54 @@ void SingleInstance::take_connection() {
         return;
       }
       const QJsonObject o = QJsonDocument::fromJson(s->readLine(kMaxRequest)).object();
-      QStringList args;
-      for (const QJsonValue& v : o.value(QStringLiteral("args")).toArray()) args << v.toString();
-      s->write("ok\n");
-      s->flush();
-      s->disconnectFromServer();
-      emit forwarded(args, o.value(QStringLiteral("cwd")).toString());
+      const auto answer = [s](const QByteArray& line) {
+        s->write(line + '\n');
+        s->flush();
+        s->disconnectFromServer();
+      };
+      if (o.contains(QStringLiteral("args"))) {
+        QStringList args;
+        for (const QJsonValue& v : o.value(QStringLiteral("args")).toArray()) args << v.toString();
+        answer("ok");
+        emit forwarded(args, o.value(QStringLiteral("cwd")).toString());
+      } else if (o.value(QStringLiteral("open")).isString() && !o.value(QStringLiteral("open")).toString().isEmpty()) {
+        const QString file = QDir(o.value(QStringLiteral("cwd")).toString()).absoluteFilePath(o.value(QStringLiteral("open")).toString());
+        answer("ok");
+        emit open_requested(QDir::cleanPath(file), o.value(QStringLiteral("machine")).toString());
+      } else if (o.value(QStringLiteral("ask")).toString() == QLatin1String("current-machine")) {
+        QJsonObject reply;
+        reply.insert(QStringLiteral("current_machine"), current_machine_ ? current_machine_() : QString());
+        answer(QJsonDocument(reply).toJson(QJsonDocument::Compact));
+      } else {
+        QJsonObject reply;
+        reply.insert(QStringLiteral("error"), QStringLiteral("not a request this program knows"));
+        answer(QJsonDocument(reply).toJson(QJsonDocument::Compact));
+      }
     });
   }
+}
+
+bool SingleInstance::send_message(const QString& folder, const QString& key, const QByteArray& request, QByteArray* answer,
+                                  QString* error, int timeout_ms) {
+  QLocalSocket s;
+  s.connectToServer(QDir(folder).filePath(key + QStringLiteral(".sock")));
+  if (!s.waitForConnected(timeout_ms)) {
+    if (error) *error = QStringLiteral("no Lathmere runs for this data folder (%1)").arg(s.errorString());
+    return false;
+  }
+  s.write(request.trimmed() + '\n');
+  if (!s.waitForBytesWritten(timeout_ms)) {
+    if (error) *error = s.errorString();
+    return false;
+  }
+  while (!s.canReadLine()) {
+    if (!s.waitForReadyRead(timeout_ms)) {
+      if (error) *error = QStringLiteral("the running program did not answer");
+      return false;
+    }
+  }
+  if (answer) *answer = s.readLine().trimmed();
+  return true;
 }
 
 SingleInstance::Start SingleInstance::forward(const QStringList& args, int timeout_ms) {

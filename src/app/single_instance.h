@@ -8,6 +8,18 @@
 // time given (hung, or still starting) does not stop a new start: start() then returns
 // Alone and the new program runs anyway.
 //
+// Desktop messages: besides a later start's command line, other programs of the user may
+// ask the running program, on the same socket, to open a file (optionally on a named
+// machine) and for the current machine's name. One request a line, a JSON object (UTF-8),
+// one answer a line:
+//   {"args": [ARG, ...], "cwd": DIR}                  a later start   -> ok
+//   {"open": FILE, "machine": NAME, "cwd": DIR}       open a file     -> ok
+//     (a relative FILE is taken in DIR; "machine" may be left out)
+//   {"ask": "current-machine"}                        the current machine's name
+//                                                     -> {"current_machine": NAME}
+// Anything else is answered with {"error": TEXT}. The socket is the user's own (mode
+// 0700 folder, user-only socket): only the user's programs reach it.
+//
 // Threading: a SingleInstance lives on the thread that made it (the GUI's); forwarded()
 // is emitted there while its event loop runs. Errors are not raised: start() says what
 // happened and error() why forwarding did not work.
@@ -17,6 +29,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 class QLocalServer;
@@ -41,6 +54,16 @@ class SingleInstance final : public QObject {
   Start start(const QStringList& args, int timeout_ms = 3000);
   QString error() const { return error_; }
 
+  // The current machine's name for the "current-machine" request (called on this
+  // object's thread); without it the answer is an empty name.
+  void set_current_machine_name(std::function<QString()> name) { current_machine_ = std::move(name); }
+
+  // A desktop message to the program running on `folder`/`key` (see above): `request`
+  // sent, the answer's line returned in *answer (without its line end). False (and
+  // *error) when no program answers within `timeout_ms`.
+  static bool send_message(const QString& folder, const QString& key, const QByteArray& request, QByteArray* answer,
+                           QString* error, int timeout_ms = 3000);
+
   // The user's runtime folder ($XDG_RUNTIME_DIR, else the temporary folder).
   static QString runtime_folder();
   // The key of a data folder: one program per data folder and user.
@@ -50,6 +73,9 @@ class SingleInstance final : public QObject {
   // A later start's command line (arguments without the program name) and the folder it
   // was started in (relative file names are taken there).
   void forwarded(const QStringList& args, const QString& working_folder);
+  // Another program asks to open `file` (a full path), on the machine named `machine`
+  // when not empty.
+  void open_requested(const QString& file, const QString& machine);
 
  private:
   bool listen();
@@ -61,6 +87,7 @@ class SingleInstance final : public QObject {
   std::unique_ptr<QLockFile> lock_;
   std::unique_ptr<QLocalServer> server_;
   QString error_;
+  std::function<QString()> current_machine_;
 };
 
 }  // namespace lathmere

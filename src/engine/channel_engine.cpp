@@ -544,6 +544,13 @@ void ChannelEngine::stop_button() {
   send_.wake_pump();
 }
 
+int ChannelEngine::send_single_line(const QString& s) {
+  if (rec_.punch_thread_run || rec_.punching || rec_.receiving_flag || send_draining() || mode_busy()) return 2;
+  rec_.abort2 = false;
+  rec_.exit_loops_flag = false;
+  return punch_line_main(s);
+}
+
 void ChannelEngine::stop_script_abort() {
   rec_.abort2 = true;
   send_.wake_pump();

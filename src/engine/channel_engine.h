@@ -298,6 +298,10 @@ class ChannelEngine {
   // Sends one line outside the editor walk (scripts, an external editor), waiting through
   // the event pump while the machine holds; returns 1 when a cancel ended the send, else 0.
   int punch_line_main(const QString& s) { return send_.punch_line_main(s); }
+  // One line sent on its own while no transfer runs (an automation client's SendLine):
+  // the cancel that ended the last transfer is forgotten, then punch_line_main. Returns
+  // its result; 2 (nothing sent) while a send or reception runs.
+  int send_single_line(const QString& s);
   // Ends the running send at its current step as a cancel does (buttons back; with auto
   // serve the channel waits for the next command) and leaves `reason` in the status line.
   // For send-line filters, which then return false.

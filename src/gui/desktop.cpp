@@ -10,6 +10,10 @@
 #ifdef LATHMERE_WITH_HTTP
 #include "remote/remote_access.h"
 #endif
+#ifdef LATHMERE_WITH_DBUS
+#include "automation/automation_service.h"
+#include "automation/editor_link.h"
+#endif
 #include "settings/app_settings.h"
 #include "settings/data_folder.h"
 #include "settings/ini_file.h"
@@ -93,6 +97,18 @@ int run_desktop(const DesktopOptions& options) {
   for (const QString& action : start_actions(ws, options.start.start_actions, data_folder))
     note_line(QStringLiteral("lathmere: start action not understood: ") + action);
   QObject::connect(&instance, &SingleInstance::forwarded, &window, &MainWindow::take_command_line);
+  // Desktop messages: a file to open (on the named machine when there is one; an unknown
+  // name leaves the selection alone), and the current machine's name.
+  instance.set_current_machine_name([&ws] { return ws.machine_names().value(ws.current_machine_index()); });
+  QObject::connect(&instance, &SingleInstance::open_requested, &window, [&ws, &window](const QString& file, const QString& machine) {
+    QStringList args;
+    if (ws.machine_names().contains(machine)) args << QLatin1Char('<') + machine + QLatin1Char('>');
+    window.take_command_line(args << file, QString());
+    if (ws.channel_count() > 0)
+      ws.current_channel().post([file](ChannelEngine& e) {
+        if (e.rec().nc_filename == file) e.note(lang(T_FILE_LOADED));
+      });
+  });
 
 #ifdef LATHMERE_WITH_HTTP
   // The mobile app's server, while "Use Remote Mobile App" is on and an address is set.
@@ -102,6 +118,21 @@ int run_desktop(const DesktopOptions& options) {
   const QStringList remote_messages =
       remote.start(read_web_server_settings(IniFile(dnc_ini_path(data_folder)).read(), data_folder));
   window.set_web_server_active(remote.active());
+#endif
+#ifdef LATHMERE_WITH_DBUS
+  // The D-Bus automation service: the machine list's selection, the window's close.
+  AutomationService::FrontEnd automation_view;
+  automation_view.select_machine = [&window](int machine) { window.select_machine(machine); };
+  automation_view.close_program = [&window] { window.close(); };
+  automation_view.window_handle = [&window] { return static_cast<qint64>(window.winId()); };
+  const std::shared_ptr<AutomationService> automation = start_automation(ws, note_line, automation_view);
+  // "/I": the external editor's program into the current machine's editor at start-up.
+  std::unique_ptr<EditorLinkCommands> editor_link;
+  if (options.command_line.loadFromVantor) {
+    editor_link = std::make_unique<EditorLinkCommands>(
+        ws, [&window](const QString& title, const QString& text) { window.show_message(title, text, 0); });
+    editor_link->load_from_editor();
+  }
 #endif
 
   if (options.command_line.minimized)

@@ -1,5 +1,9 @@
 #include "gui/main_window.h"
 
+#ifdef LATHMERE_WITH_DBUS
+#include "gui/editor_link_menu.h"
+#endif
+
 #include "app/window_rules.h"
 #include "gui/glyphs.h"
 #include "gui/message_dialog.h"
@@ -178,8 +182,14 @@ void MainWindow::build_menus() {
   later(file, lang(T_SETUP_SHEET), QStringLiteral("The setup sheet"));
   QMenu* vantor = file->addMenu(QStringLiteral("Vantor"));
   vantor->setToolTipsVisible(true);
+#ifdef LATHMERE_WITH_DBUS
+  add_editor_link_actions(
+      vantor, ws_, [this] { if (MachineFrame* f = current_frame()) f->commit_edits(); },
+      [this](const QString& title, const QString& text) { show_message(title, text, 0); });
+#else
   for (LangKey k : {T_LOAD_FROM_VANTOR, T_SEND_TO_VANTOR, T_DNC_FROM_VANTOR})
     later(vantor, lang(k), QStringLiteral("The editor link"));
+#endif
   QMenu* direct = file->addMenu(lang(T_DIRECT_FILE));
   direct->setToolTipsVisible(true);
   // The file goes to or comes from the current machine beside its editor.

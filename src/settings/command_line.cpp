@@ -29,6 +29,14 @@ CommandLine parse_command_line(const QStringList& argsIn) {
       cl.listMachines = true;
     } else if (a == u"--check-ports"_qs) {
       cl.checkPorts = true;
+    } else if (a == u"--open"_qs || a == u"--machine"_qs) {
+      if (i + 1 >= argsIn.size() || argsIn[i + 1].isEmpty()) {
+        cl.error = a + u" needs a value"_qs;
+      } else {
+        (a == u"--open"_qs ? cl.openFile : cl.openMachine) = argsIn[++i];
+      }
+    } else if (a == u"--current-machine"_qs) {
+      cl.askCurrentMachine = true;
     } else if (a == u"--help"_qs || a == u"-h"_qs) {
       cl.help = true;
     } else if (a == u"--data-dir"_qs) {
@@ -44,6 +52,9 @@ CommandLine parse_command_line(const QStringList& argsIn) {
       args.push_back(a);
     }
   }
+
+  if (!cl.openMachine.isEmpty() && cl.openFile.isEmpty() && cl.error.isEmpty())
+    cl.error = u"--machine goes with --open FILE"_qs;
 
   // Arguments 1 to 4; an argument once consumed is not looked at again, and an empty
   // argument counts as consumed.
@@ -91,12 +102,15 @@ CommandLine parse_command_line(const QStringList& argsIn) {
 
 QString command_line_usage() {
   return u"Usage: lathmere [--data-dir DIR] [--headless | --list | --check-ports] [/MIN | /MAX] [/I] [<machine>] [file]\n"
+         "       lathmere [--data-dir DIR] --open FILE [--machine NAME] | --current-machine\n"
          "  --data-dir DIR  the folder holding DNC.ini (default: $LATHMERE_DATA_DIR, the\n"
          "                  program's folder when it holds DNC.ini, or $XDG_CONFIG_HOME/lathmere)\n"
          "  --headless      run without windows, status notes on standard error\n"
          "  --list          print the machines with their port settings and end\n"
          "  --check-ports   say for each machine whether its port can be reached, and why not;\n"
          "                  exit status 1 when any cannot\n"
+         "  --open FILE     open FILE in the running program (on machine NAME with --machine)\n"
+         "  --current-machine  print the running program's current machine\n"
          "  /MIN, /MAX      start the window minimised or maximised\n"
          "  /I              load the program from the external editor at start-up\n"
          "  <machine>       select the machine of that name\n"

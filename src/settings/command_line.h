@@ -18,6 +18,10 @@ struct CommandLine {
   bool help = false;             // --help
   bool listMachines = false;     // --list: print the machines and their ports, then end
   bool checkPorts = false;       // --check-ports: say whether each machine's port can be reached, then end
+  // Desktop messages to the running program (its socket), then end:
+  QString openFile;              // --open FILE: open FILE in the running program
+  QString openMachine;           // --machine NAME (with --open): on that machine
+  bool askCurrentMachine = false;  // --current-machine: print the current machine's name
   QString error;                 // a malformed option; empty when none
 };
 
