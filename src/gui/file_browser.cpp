@@ -9,6 +9,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -106,6 +107,9 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
       case 3: return r.modified.isValid() ? QLocale().toString(r.modified, QLocale::ShortFormat) : QString();
       default: return {};
     }
+  }
+  if (role == Qt::DecorationRole && index.column() == 0) {
+    return icons_.icon(drives_ ? QFileIconProvider::Drive : r.folder ? QFileIconProvider::Folder : QFileIconProvider::File);
   }
   if (role == Qt::TextAlignmentRole && index.column() == 1) return int(Qt::AlignRight | Qt::AlignVCenter);
   if (role == Qt::ToolTipRole && index.column() == 0) return QDir::toNativeSeparators(r.path);
@@ -244,7 +248,6 @@ FileBrowser::FileBrowser(FileList& list, QString ini_path, const QString& column
       path_changed();
     }
   });
-  connect(view_, &QTreeView::pressed, this, [this] { emit drag_started(); });
   connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &FileBrowser::selection_changed);
   connect(view_->selectionModel(), &QItemSelectionModel::currentChanged, this, &FileBrowser::selection_changed);
   connect(model_, &FileListModel::reloaded, this, &FileBrowser::sync_selection_from_list);

@@ -19,6 +19,7 @@
 #include "editor/shortcuts.h"
 
 #include <QAbstractTableModel>
+#include <QFileIconProvider>
 #include <QWidget>
 #include <array>
 #include <vector>
@@ -69,6 +70,7 @@ class FileListModel final : public QAbstractTableModel {
   std::vector<struct FileListRow> rows_;
   QString folder_;
   bool drives_ = false;
+  QFileIconProvider icons_;
 };
 
 inline constexpr const char kFileListMime[] = "application/x-lathmere-file-list";
@@ -140,8 +142,6 @@ class FileBrowser final : public QWidget {
   void message(const QString& title, const QString& text, int type);
   // The list shows another folder (the window's caption follows).
   void folder_changed(const QString& folder);
-  // A drag of files from the list began (the editor takes them as the list's).
-  void drag_started();
 
  private:
   void apply_filter();

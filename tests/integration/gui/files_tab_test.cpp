@@ -4,6 +4,7 @@
 // pdftotext, and a utility's program started with exactly its argument.
 #include "channel_call.h"
 #include "desk.h"
+#include "editor/file_list.h"
 #include "editor/print_layout.h"
 #include "gui/file_browser.h"
 #include "gui/print_program.h"
@@ -16,15 +17,20 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
 #include <QTreeView>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace lathmere::test {
 namespace {
@@ -249,6 +255,39 @@ TEST(Load, MenuLoadOffersTheMachinesExtensionAndLoadsTheChosenFile) {
   EXPECT_TRUE(wait_until([&] { return editor_text(w.frame(0)) == "G00X0"; }));
 }
 
+TEST(Load, SaveAsAsksForTheNameWithTheMachinesFilterAndWritesTheText) {
+  Desk desk("MultiServer=1\nSaveLastMachine=0\n", sim_machine("Mill", "mill", "DefaultExt=.nc\n"));
+  ASSERT_TRUE(write_file(desk.d + "A.NC", "G01X1\r\nM30\r\n"));
+  gui::MainWindow& w = desk.open();
+  desk.ws->channel(0).load_file(desk.d + "A.NC");
+  ASSERT_TRUE(wait_until([&] { return editor_text(w.frame(0)) == "G01X1\nM30"; }));
+  w.action("SaveAsAction")->trigger();
+  QFileDialog* d = nullptr;
+  ASSERT_TRUE(wait_until([&] { return (d = open_dialog<QFileDialog>()) != nullptr; }, 10000));
+  EXPECT_EQ(d->windowTitle(), "Save File");
+  EXPECT_EQ(d->nameFilters(), (QStringList{"CNC Files (*.nc)", "All Files (*)"}));
+  EXPECT_EQ(d->acceptMode(), QFileDialog::AcceptSave);
+  emit d->fileSelected(desk.d + "B.nc");
+  d->close();
+  ASSERT_TRUE(wait_until([&] { return QFileInfo::exists(desk.d + "B.nc"); }));
+  EXPECT_EQ(read_file(desk.d + "B.nc"), "G01X1\r\nM30\r\n");
+  EXPECT_TRUE(wait_until([&] { return w.frame(0)->file_box()->text().endsWith("B.nc"); }));
+}
+
+TEST(Load, MazatrolMachineHandsTheFileToItsLoaderWhichChecksIt) {
+  Desk desk("MultiServer=1\nSaveLastMachine=0\n", sim_machine("Mazak", "mazak", "FileType=2\n"));
+  ASSERT_TRUE(write_file(desk.d + "NOTMAZ.NC", "G01X1\r\nM30\r\n"));
+  gui::MainWindow& w = desk.open();
+  FileBrowser* b = w.file_browser();
+  b->show_folder(desk.d);
+  ASSERT_TRUE(select_in_list(b, "NOTMAZ.NC"));
+  b->load_selected();
+  // The Mazatrol check refuses a text file (the text loader would have loaded it).
+  ASSERT_TRUE(wait_until([] { return Desk::message_box() != nullptr; }, 10000));
+  Desk::message_box()->close();
+  EXPECT_TRUE(editor_text(w.frame(0)).isEmpty());
+}
+
 // ---------------------------------------------------------------- Renumber, Check File
 
 TEST(Tools, RenumberAndCheckFileOnTheCurrentMachine) {
@@ -347,6 +386,91 @@ TEST(Printing, FourColumnProgramIntoAPdfHasHeaderTitleEveryLineInOrderAndThePlan
   }
   // The choice is kept for the next print (PrintColumns at close).
   EXPECT_EQ(desk.ws->app_settings().PrintColumns, 4);
+}
+
+
+// Drops what a drag from the list carries onto an editor, as the drag's end does.
+void drop_from_list(FileBrowser* b, QWidget* editor_viewport, const QString& name) {
+  ASSERT_TRUE(select_in_list(b, name));
+  std::unique_ptr<QMimeData> m(b->model()->mimeData({b->view()->currentIndex()}));
+  ASSERT_TRUE(m);
+  ASSERT_TRUE(m->hasFormat(gui::kFileListMime));
+  // The drag enters (the target takes it), then drops.
+  QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, m.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(editor_viewport, &enter);
+  ASSERT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(20, 20), Qt::CopyAction, m.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(editor_viewport, &drop);
+}
+
+TEST(Load, FileDraggedFromTheListIntoAnEditorLoadsThereRefusedUnderAutoServe) {
+  Desk desk("MultiServer=1\nSaveLastMachine=0\n",
+            sim_machine("Mill", "mill") + sim_machine("Router", "router", "AutoServe=1\n"));
+  ASSERT_TRUE(write_file(desk.d + "A.NC", "G01X1\r\n"));
+  gui::MainWindow& w = desk.open();
+  FileBrowser* b = w.file_browser();
+  b->show_folder(desk.d);
+  drop_from_list(b, w.frame(0)->editor()->viewport(), "A.NC");
+  EXPECT_TRUE(wait_until([&] { return editor_text(w.frame(0)) == "G01X1"; }));
+
+  ASSERT_TRUE(wait_until([&] { return desk.ws->channel(1).snapshot().auto_serve; }));
+  drop_from_list(b, w.frame(1)->editor()->viewport(), "A.NC");
+  ASSERT_TRUE(wait_until([] { return Desk::message_box() != nullptr; }, 5000));
+  EXPECT_TRUE(message_text().contains("Must Turn Off Auto Serve to Load File"));
+  Desk::message_box()->close();
+  EXPECT_TRUE(editor_text(w.frame(1)).isEmpty());
+}
+
+TEST(FilesTab, MultiSelectKeepsTheOrderOfSelectionForTheScriptsList) {
+  Desk desk("MultiServer=1\nSaveLastMachine=0\nMultiSelectFiles=1\n", sim_machine("Mill", "mill"));
+  for (const char* n : {"A.NC", "B.NC", "C.NC"}) ASSERT_TRUE(write_file(desk.d + n, "G01\r\n"));
+  gui::MainWindow& w = desk.open();
+  w.findChild<QTabWidget*>("LeftPages")->setCurrentIndex(1);
+  FileBrowser* b = w.file_browser();
+  b->show_folder(desk.d);
+  QTreeView* v = b->view();
+  auto row_of = [&](const QString& name) {
+    for (int r = 0; r < v->model()->rowCount(); ++r)
+      if (v->model()->index(r, 0).data().toString() == name) return r;
+    return -1;
+  };
+  auto click = [&](const QString& name, Qt::KeyboardModifiers mods) {
+    const QRect rect = v->visualRect(v->model()->index(row_of(name), 0));
+    QTest::mouseClick(v->viewport(), Qt::LeftButton, mods, rect.center());
+  };
+  click("C.NC", Qt::NoModifier);
+  click("A.NC", Qt::ControlModifier);
+  EXPECT_EQ(b->selected_files(), (QStringList{QDir(desk.d).filePath("C.NC"), QDir(desk.d).filePath("A.NC")}));
+  // The list the scripts walk holds the same selection.
+  EXPECT_EQ(b->model()->list().selected_paths(), b->selected_files());
+  // A script moving the list's focus shows in the view.
+  b->model()->list().focus(row_of("B.NC"));
+  EXPECT_EQ(v->currentIndex().row(), row_of("B.NC"));
+  EXPECT_EQ(v->selectionModel()->selectedRows().size(), 1);
+}
+
+TEST(Printing, EditorPrintTakesTheFileBoxAsTitleAndAnEmptyEditorIsSaid) {
+  Desk desk("MultiServer=1\nSaveLastMachine=0\n", sim_machine("Mill", "mill"));
+  ASSERT_TRUE(write_file(desk.d + "SHORT.NC", "%\r\nO0001\r\nG00X0\r\nM30\r\n"));
+  gui::MainWindow& w = desk.open();
+  const QString pdf = desk.d + "editor.pdf";
+  w.set_print_to_pdf(pdf);
+  w.frame(0)->button("PrintWindowButton")->click();
+  EXPECT_TRUE(Desk::answer("OK"));  // "Nothing in Edit Window"
+  EXPECT_FALSE(QFileInfo::exists(pdf));
+
+  desk.ws->channel(0).load_file(desk.d + "SHORT.NC");
+  ASSERT_TRUE(wait_until([&] { return editor_text(w.frame(0)).startsWith("%"); }));
+  w.frame(0)->button("PrintWindowButton")->click();
+  gui::PrintColumnsDialog* d = nullptr;
+  ASSERT_TRUE(wait_until([&] { return (d = open_dialog<gui::PrintColumnsDialog>()) != nullptr; }, 5000));
+  EXPECT_TRUE(d->radio(1)->isChecked());  // PrintColumns unset: 1
+  d->findChild<QPushButton*>("PrintButton")->click();
+  const QString text = pdftotext(pdf).replace(QRegularExpression(" +"), " ");
+  const QString title = w.frame(0)->file_box()->text();
+  EXPECT_TRUE(text.startsWith("File:" + title + " Page 1 ")) << text.left(120).toStdString();
+  EXPECT_TRUE(text.contains(" Chars=" + QString::number(QByteArray("%\r\nO0001\r\nG00X0\r\nM30\r\n").size())));
+  EXPECT_TRUE(text.contains("\n%\nO0001\nG00X0\nM30\n")) << text.toStdString();
 }
 
 // ---------------------------------------------------------------- utilities

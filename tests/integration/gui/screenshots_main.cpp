@@ -7,6 +7,8 @@
 //   files.png           the Files tab: a shortcut's folder, a filter, a selected file
 //   shortcuts.png       the Directory Shortcuts dialog
 //   print-columns.png   the Print Columns dialog
+//   print-4col.pdf      a program printed in four columns
+//   print-colour.pdf    the same in one column in the address colours
 // Runs on the offscreen platform unless DISPLAY is set (run it under xvfb-run to see the
 // desktop's fonts).
 #include "desk.h"
@@ -14,9 +16,11 @@
 #include "gui/find_dialog.h"
 #include "gui/print_program.h"
 #include "gui/shortcut_dialogs.h"
+#include "settings/ini_file.h"
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QTreeView>
 #include <QPainter>
@@ -123,6 +127,7 @@ int main(int argc, char** argv) {
     w.resize(1100, 720);
     auto* tabs = w.findChild<QTabWidget*>(QStringLiteral("LeftPages"));
     tabs->setCurrentIndex(1);
+    w.splitter()->setSizes({470, 630});
     gui::FileBrowser* b = w.file_browser();
     b->choose_shortcut(1);
     QTreeView* v = b->view();
@@ -145,6 +150,24 @@ int main(int argc, char** argv) {
     cols.show();
     cols.move(w.mapToGlobal(QPoint(420, 300)));
     save_with(&w, &cols, QStringLiteral("print-columns.png"));
+    cols.hide();
+    gui::PrintJob job;
+    QString error;
+    write_file(desk.d + "parts/BRACKET.NC", "%\r\nO1001\r\n(PN BRACKET-12)\r\n" + program(500));
+    gui::print_job_from_file(desk.d + "parts/BRACKET.NC", 0, &job, &error);
+    w.set_print_to_pdf(g_out + QStringLiteral("/print-4col.pdf"));
+    w.print_job(job, 4);
+    std::printf("%s/print-4col.pdf\n", qPrintable(g_out));
+    job.colour = true;
+    job.colours = read_editor_look(IniFile(g_out + QStringLiteral("/none.ini")).read()).colours;
+    job.colours.address_rules[0] = make_address_rule(QStringLiteral("X"), 1, false, 0);
+    job.colours.address_rules[1] = make_address_rule(QStringLiteral("Y"), 4, true, 0);
+    job.colours.address_rules[kCommentRule] = make_comment_rule(2, false, 0);
+    job.colours.StartCommentChar = QStringLiteral("(");
+    job.colours.EndCommentChar = QStringLiteral(")");
+    w.set_print_to_pdf(g_out + QStringLiteral("/print-colour.pdf"));
+    w.print_job(job, 1);
+    std::printf("%s/print-colour.pdf\n", qPrintable(g_out));
   }
   return 0;
 }
