@@ -435,7 +435,13 @@ bool Channel::drop_file(const QString& path) {
 }
 
 bool Channel::browser_load(const QString& path) {
-  return command(lang(T_LOAD), true, [this, path](ChannelEngine& e) {
+  // While the machine serves automatically its buttons are off, waiting for the next
+  // command: Load clears that wait. A program going out is never cut off by it.
+  return command(lang(T_LOAD), false, [this, path](ChannelEngine& e) {
+    if (e.rec().auto_dnc_flag ? e.rec().punching : !idle()) {
+      e.note(refused_note(lang(T_LOAD)));
+      return;
+    }
     if (e.rec().file_type == kFileBinary) return;
     if (e.rec().file_type != kFileNormal) {
       if (worker_->mazatrol && worker_->mazatrol->carries(e.rec())) {
@@ -457,9 +463,13 @@ bool Channel::browser_load(const QString& path) {
 }
 
 bool Channel::menu_load(const QString& path) {
-  return command(lang(T_LOAD), true, [this, path](ChannelEngine& e) {
+  return command(lang(T_LOAD), false, [this, path](ChannelEngine& e) {
     if (e.rec().auto_dnc_flag) {
       e.note(lang(T_MUST_TURN_OFF_AUTOSERVE_TO_LOAD_FILE));
+      return;
+    }
+    if (!idle()) {
+      e.note(refused_note(lang(T_LOAD)));
       return;
     }
     if (e.rec().file_type != kFileNormal) {
@@ -476,10 +486,14 @@ bool Channel::menu_load(const QString& path) {
 }
 
 bool Channel::list_drop(const QString& path) {
-  return command(lang(T_LOAD), true, [path](ChannelEngine& e) {
+  return command(lang(T_LOAD), false, [this, path](ChannelEngine& e) {
     if (e.rec().file_type != kFileNormal) return;
     if (e.rec().auto_dnc_flag) {
       e.note(lang(T_MUST_TURN_OFF_AUTOSERVE_TO_LOAD_FILE));
+      return;
+    }
+    if (!idle()) {
+      e.note(refused_note(lang(T_LOAD)));
       return;
     }
     if (e.check_if_file_saved() == 2) return;

@@ -151,7 +151,8 @@ class Channel final : private ChannelObserver {
   // "Load" on the Files tab with `path` selected: a Mazatrol machine checks the file and
   // shows its header listing (the file a Send then takes); a binary machine does nothing;
   // a text machine loads it (with auto serve the channel is cleared first and then serves
-  // the loaded program). No not-saved question on this path.
+  // the loaded program). No not-saved question on this path. Refused during a transfer,
+  // with auto serve only while a program goes out.
   bool browser_load(const QString& path);
   // File > Load... with the chosen file: refused with auto serve on ("Must Turn Off Auto
   // Serve to Load File"; the window says so first); a Mazatrol machine shows the file's
