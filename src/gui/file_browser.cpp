@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileIconProvider>
+#include <QFileSystemWatcher>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -250,6 +251,9 @@ FileBrowser::FileBrowser(FileList& list, QString ini_path, const QString& column
   });
   connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &FileBrowser::selection_changed);
   connect(view_->selectionModel(), &QItemSelectionModel::currentChanged, this, &FileBrowser::selection_changed);
+  watcher_ = new QFileSystemWatcher(this);
+  connect(watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { list_.refresh(); });
+  connect(model_, &FileListModel::reloaded, this, &FileBrowser::watch_folder);
   connect(model_, &FileListModel::reloaded, this, &FileBrowser::sync_selection_from_list);
   // The view's rows were rebuilt: the widths stay the operator's.
   connect(model_, &QAbstractItemModel::modelReset, this, [this] { apply_widths(widths_); });
@@ -429,6 +433,14 @@ void FileBrowser::load_selected() {
     return;
   }
   emit load_requested(path);
+}
+
+void FileBrowser::watch_folder() {
+  const QString folder = list_.drives_view() ? QString() : QDir(list_.folder()).absolutePath();
+  const QStringList watched = watcher_->directories();
+  if (watched.size() == 1 && watched.constFirst() == folder) return;
+  if (!watched.isEmpty()) watcher_->removePaths(watched);
+  if (!folder.isEmpty() && QFileInfo(folder).isDir()) watcher_->addPath(folder);
 }
 
 // ---------------------------------------------------------------- selection

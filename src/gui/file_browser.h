@@ -14,6 +14,7 @@
 // widget.
 // Errors: a shortcut folder that cannot be shown leaves the dropdown on its blank item; a
 // folder that cannot be read shows no items (FileList's rule).
+// The folder shown is watched: a file saved into it (a received program) appears.
 #pragma once
 
 #include "editor/shortcuts.h"
@@ -25,6 +26,7 @@
 #include <vector>
 
 class QComboBox;
+class QFileSystemWatcher;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
@@ -150,6 +152,7 @@ class FileBrowser final : public QWidget {
   void sync_selection_from_list();
   void selection_changed();
   void set_dropdown(int k);
+  void watch_folder();
 
   FileList& list_;
   QString ini_path_;
@@ -162,6 +165,7 @@ class FileBrowser final : public QWidget {
   QPushButton* load_;
   QPushButton* print_;
   QPushButton* setup_;
+  QFileSystemWatcher* watcher_;
   std::vector<DirShortcut> shortcuts_;
   std::array<int, 4> widths_{};
   bool filter_files_ = false;

@@ -110,6 +110,20 @@ TEST(FilesTab, F2AnywhereInTheWindowClearsTheFilterToTheMachinesExtension) {
   EXPECT_EQ(b->filter(), "*.nc");
 }
 
+TEST(FilesTab, AFileSavedIntoTheShownFolderAppearsAndTheSelectionStays) {
+  Desk desk("MultiServer=1\nSaveLastMachine=0\n", sim_machine("Mill", "mill"));
+  QDir().mkpath(desk.d + "nc");
+  ASSERT_TRUE(write_file(desk.d + "nc/A.NC", "G01\r\n"));
+  gui::MainWindow& w = desk.open();
+  FileBrowser* b = w.file_browser();
+  b->show_folder(desk.d + "nc");
+  ASSERT_TRUE(select_in_list(b, "A.NC"));
+  ASSERT_TRUE(write_file(desk.d + "nc/RECEIVED.NC", "G00\r\n"));
+  EXPECT_TRUE(wait_until([&] { return b->view()->model()->rowCount() == 2; }, 10000));
+  EXPECT_EQ(b->selected_item(), QDir(desk.d + "nc").filePath("A.NC"));
+  EXPECT_EQ(b->view()->currentIndex().data().toString(), "A.NC");
+}
+
 // ---------------------------------------------------------------- shortcuts
 
 TEST(FilesTab, ShortcutDropdownOpensFoldersAndTheDrivesView) {
