@@ -10,7 +10,7 @@ PACKAGES=(
   liblua5.4-dev libquazip1-qt6-dev
   libsystemd-dev libsqlite3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  socat ser2net dbus curl
+  socat ser2net dbus curl poppler-utils
   python3 python3-openpyxl
   clang libclang-rt-14-dev
   dpkg-dev lintian

@@ -1,5 +1,7 @@
 #include "app/channel.h"
 
+#include "editor/check_file.h"
+#include "editor/renumber.h"
 #include "engine/background_file_saver.h"
 #include "engine/binary_transfer.h"
 #include "engine/direct_file_transfer.h"
@@ -438,6 +440,126 @@ bool Channel::drop_file(const QString& path) {
       e.context().rec().receive_or_send = 101;
       worker_->serve->set_receive_or_send();
     }
+  });
+}
+
+bool Channel::browser_load(const QString& path) {
+  // While the machine serves automatically its buttons are off, waiting for the next
+  // command: Load clears that wait. A program going out is never cut off by it.
+  return command(lang(T_LOAD), false, [this, path](ChannelEngine& e) {
+    if (e.rec().auto_dnc_flag ? e.rec().punching : !idle()) {
+      e.note(refused_note(lang(T_LOAD)));
+      return;
+    }
+    if (e.rec().file_type == kFileBinary) return;
+    if (e.rec().file_type != kFileNormal) {
+      if (worker_->mazatrol && worker_->mazatrol->carries(e.rec())) {
+        worker_->mazatrol->select_file(path);
+        worker_->mazatrol->show_mazatrol_listing(path);
+      }
+      return;
+    }
+    e.context().rec().direct_file = false;
+    const bool serving = e.rec().auto_dnc_flag;
+    if (serving) e.clear_button_click();
+    if (!e.load_file_into_editor(path)) return;
+    e.set_editor_writable(true);
+    if (serving && worker_->serve) {
+      e.context().rec().receive_or_send = 101;
+      worker_->serve->set_receive_or_send();
+    }
+  });
+}
+
+bool Channel::menu_load(const QString& path) {
+  return command(lang(T_LOAD), false, [this, path](ChannelEngine& e) {
+    if (e.rec().auto_dnc_flag) {
+      e.note(lang(T_MUST_TURN_OFF_AUTOSERVE_TO_LOAD_FILE));
+      return;
+    }
+    if (!idle()) {
+      e.note(refused_note(lang(T_LOAD)));
+      return;
+    }
+    if (e.rec().file_type != kFileNormal) {
+      if (worker_->mazatrol && worker_->mazatrol->carries(e.rec()) && !path.isEmpty()) {
+        worker_->mazatrol->select_file(path);
+        worker_->mazatrol->show_mazatrol_listing(path);
+      }
+      return;
+    }
+    if (path.isEmpty()) return;
+    if (e.check_if_file_saved() == 2) return;
+    if (e.load_file_into_editor(path)) e.set_editor_writable(true);
+  });
+}
+
+bool Channel::list_drop(const QString& path) {
+  return command(lang(T_LOAD), false, [this, path](ChannelEngine& e) {
+    if (e.rec().file_type != kFileNormal) return;
+    if (e.rec().auto_dnc_flag) {
+      e.note(lang(T_MUST_TURN_OFF_AUTOSERVE_TO_LOAD_FILE));
+      return;
+    }
+    if (!idle()) {
+      e.note(refused_note(lang(T_LOAD)));
+      return;
+    }
+    if (e.check_if_file_saved() == 2) return;
+    if (e.load_file_into_editor(path)) e.set_editor_writable(true);
+  });
+}
+
+bool Channel::renumber() {
+  return command(lang(T_RENUMBER), true, [](ChannelEngine& e) {
+    e.context().rec().abort2 = false;
+    QStringList lines = e.buffer().lines();
+    const RenumberResult r = renumber_lines(lines, renumber_options(e.rec()));
+    if (r.changed) e.buffer().set_lines(lines);
+    e.buffer().highlight_line(1);
+    if (r.changed) {
+      e.buffer().set_memo_modified(true);
+      e.context().rec().memo_modified = true;
+    }
+  });
+}
+
+bool Channel::check_file(const QString& path, QObject* context,
+                         std::function<void(CheckOutcome, const QString&)> reply) {
+  QPointer<QObject> to(context);
+  return post([to, path, reply = std::move(reply)](ChannelEngine& e) {
+    CheckOutcome outcome;
+    QString error;
+    if (e.buffer().editor_line_count() == 0 ||
+        (e.buffer().editor_line_count() == 1 && e.buffer().line(1).isEmpty())) {
+      outcome = CheckOutcome::NoText;
+    } else {
+      switch (check_editor_against_file(e.buffer().lines(), path, &error)) {
+        case CheckFileResult::Same: outcome = CheckOutcome::Same; break;
+        case CheckFileResult::Different: outcome = CheckOutcome::Different; break;
+        default: outcome = CheckOutcome::Unreadable; break;
+      }
+    }
+    if (outcome == CheckOutcome::Different) e.note(QString::fromLatin1(kFilesAreDifferentNote));
+    if (!to) return;
+    QMetaObject::invokeMethod(
+        to.data(), [to, reply, outcome, error] {
+          if (to) reply(outcome, error);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+bool Channel::read_lines(QObject* context, std::function<void(const QStringList&)> reply) {
+  QPointer<QObject> to(context);
+  return post([to, reply = std::move(reply)](ChannelEngine& e) {
+    const QStringList lines = e.buffer().lines();
+    if (!to) return;
+    QMetaObject::invokeMethod(
+        to.data(), [to, reply, lines] {
+          if (to) reply(lines);
+        },
+        Qt::QueuedConnection);
   });
 }
 

@@ -146,6 +146,33 @@ class Channel final : private ChannelObserver {
   // is cleared first and then serves the loaded program); a binary machine ignores it.
   // No not-saved question on this path.
   bool drop_file(const QString& path);
+  // ---- the file browser's and the File menu's commands (any thread, returning at once) ----
+  // "Load" on the Files tab with `path` selected: a Mazatrol machine checks the file and
+  // shows its header listing (the file a Send then takes); a binary machine does nothing;
+  // a text machine loads it (with auto serve the channel is cleared first and then serves
+  // the loaded program). No not-saved question on this path. Refused during a transfer,
+  // with auto serve only while a program goes out.
+  bool browser_load(const QString& path);
+  // File > Load... with the chosen file: refused with auto serve on ("Must Turn Off Auto
+  // Serve to Load File"; the window says so first); a Mazatrol machine shows the file's
+  // listing; otherwise the not-saved question, then the file into the editor.
+  bool menu_load(const QString& path);
+  // A file of the file browser dropped onto the editor: refused with auto serve on (as
+  // menu_load); otherwise the not-saved question, then the file into the editor.
+  bool list_drop(const QString& path);
+  // File > Renumber: the editor's sequence numbers by the machine's renumbering settings
+  // (renumber.h); line 1 marked; the text marked modified when a line changed.
+  bool renumber();
+  // File > Check File: the editor's text against the file `path`. When the text differs,
+  // "Files are different" is noted. `reply` runs later on the thread of `context` with
+  // the outcome (and the system's text for an unreadable file).
+  enum class CheckOutcome { Same, Different, NoText, Unreadable };
+  bool check_file(const QString& path, QObject* context,
+                  std::function<void(CheckOutcome, const QString& error)> reply);
+  // The editor's lines as they stand, for printing: `reply` runs later on the thread of
+  // `context`. Allowed during a transfer.
+  bool read_lines(QObject* context, std::function<void(const QStringList& lines)> reply);
+
   // The not-saved question (ChannelEngine::check_if_file_saved: 0 nothing to keep,
   // 6 saved, 7 dropped, 2 keep the text). `reply` runs later on the thread of `context`
   // with the result, unless `context` is gone by then. Allowed during a transfer.

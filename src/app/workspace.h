@@ -95,6 +95,10 @@ class Workspace {
   // What the window adds to the [Lathmere] keys close() writes: the left pane's width in
   // percent of the window (written only with SaveSplitterPosition) and its tab.
   void set_view_state(int splitter_percent, int left_tab);
+  // What the file browser and the Print Columns dialog add to them: the file list's
+  // column widths (the ColumnSizes value) and the column count last printed with (1..4).
+  void set_column_sizes(const QString& sizes) { app_.ColumnSizes = sizes; }
+  void set_print_columns(int columns) { app_.PrintColumns = columns < 1 ? 1 : columns > 4 ? 4 : columns; }
 
   // Closing: every channel's flags, transfers ended, ports closed, and [Lathmere] written
   // when SaveLastMachine is set. Waits for the channels' threads to end (after every

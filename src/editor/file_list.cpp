@@ -1,6 +1,7 @@
 #include "editor/file_list.h"
 
 #include "editor/file_filters.h"
+#include "editor/volumes.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -13,6 +14,7 @@ bool FileList::set_folder(const QString& folder) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     folder_ = folder;
+    drives_ = false;
     focused_ = -1;
     selected_.clear();
     read_locked();
@@ -25,6 +27,23 @@ bool FileList::set_folder(const QString& folder) {
 QString FileList::folder() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return folder_;
+}
+
+void FileList::show_drives() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    folder_.clear();
+    drives_ = true;
+    focused_ = -1;
+    selected_.clear();
+    read_locked();
+  }
+  notify();
+}
+
+bool FileList::drives_view() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return drives_;
 }
 
 void FileList::set_filter(const QString& filter) {
@@ -65,6 +84,10 @@ void FileList::refresh() {
 
 void FileList::read_locked() {
   items_.clear();
+  if (drives_) {
+    for (const QString& root : mounted_volume_roots()) items_.push_back({root, true, 0, {}});
+    return;
+  }
   if (folder_.isEmpty()) return;
   const QDir dir(folder_);
   if (!dir.exists()) return;
@@ -73,9 +96,9 @@ void FileList::read_locked() {
   std::vector<FileListItem> folders, files;
   for (const QFileInfo& fi : entries) {
     if (fi.isDir())
-      folders.push_back({fi.fileName(), true});
+      folders.push_back({fi.fileName(), true, 0, fi.lastModified()});
     else if (matches_list_filter(fi.fileName(), filter_))
-      files.push_back({fi.fileName(), false});
+      files.push_back({fi.fileName(), false, fi.size(), fi.lastModified()});
   }
   items_ = std::move(folders);
   items_.insert(items_.end(), files.begin(), files.end());
@@ -133,6 +156,23 @@ void FileList::add_to_selection(int index) {
   notify();
 }
 
+void FileList::set_selection(const std::vector<int>& in_order, int focused) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    selected_.clear();
+    for (int i : in_order)
+      if (i >= 0 && i < int(items_.size()) && std::find(selected_.begin(), selected_.end(), i) == selected_.end())
+        selected_.push_back(i);
+    focused_ = focused >= 0 && focused < int(items_.size()) ? focused : -1;
+  }
+  notify();
+}
+
+std::vector<int> FileList::selection() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return selected_;
+}
+
 QStringList FileList::selected_paths() const {
   std::lock_guard<std::mutex> lock(mutex_);
   QStringList out;
@@ -145,6 +185,7 @@ QStringList FileList::selected_paths() const {
 QString FileList::path_of(int index) const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (index < 0 || index >= int(items_.size())) return {};
+  if (drives_) return items_[index].name;
   return QDir(folder_).filePath(items_[index].name);
 }
 

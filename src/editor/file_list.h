@@ -9,6 +9,7 @@
 // Errors: a folder that cannot be read shows no items; nothing throws.
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -18,8 +19,11 @@
 namespace lathmere {
 
 struct FileListItem {
-  QString name;   // the file or folder name, without the folder
+  QString name;   // the file or folder name, without the folder; a volume's root in the
+                  // drives view ("/", "/media/usb/")
   bool folder = false;
+  qint64 size = 0;       // bytes (files)
+  QDateTime modified;    // last change (invalid in the drives view)
 };
 
 class FileList {
@@ -31,7 +35,12 @@ class FileList {
   // Shows `folder` (re-reads it; the focus and selection are cleared). Returns true when
   // the folder exists.
   bool set_folder(const QString& folder);
+  // The folder shown; empty in the drives view.
   QString folder() const;
+  // The drives view: the mounted volumes (mounted_volume_roots()) as folders, no files.
+  // folder() is empty there and path_of(i) is the volume's root.
+  void show_drives();
+  bool drives_view() const;
   // The name filter ("*.nc", "*12*.nc"; empty: every file); re-reads the folder. Folders
   // are listed whatever the filter.
   void set_filter(const QString& filter);
@@ -51,6 +60,11 @@ class FileList {
   bool focus_next_file(int after);
   // Adds the item to the selection (the window's Ctrl+click); the focus moves to it.
   void add_to_selection(int index);
+  // The selection as a view has it: `in_order` in the order it was made, the focus on
+  // `focused` (-1: none). Indices that name no item are left out.
+  void set_selection(const std::vector<int>& in_order, int focused);
+  // The selected items, folders included, in selection order.
+  std::vector<int> selection() const;
   // The full paths of the selected files (folders left out), in selection order.
   QStringList selected_paths() const;
   // The full path of item `index`; empty when there is none.
@@ -66,6 +80,7 @@ class FileList {
   mutable std::mutex mutex_;
   QString folder_;
   QString filter_;
+  bool drives_ = false;
   std::vector<FileListItem> items_;
   int focused_ = -1;
   std::vector<int> selected_;

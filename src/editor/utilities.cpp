@@ -112,4 +112,19 @@ UtilityLaunch plan_utility(const QString& program_field, const QString& app_dir,
 
 bool UtilityLaunch::program_exists() const { return QFileInfo(program).isFile(); }
 
+SetupSheetLaunch plan_setup_sheet(const QString& corliss_path, const QString& data_folder,
+                                  const QString& file, const QString& machine, bool setup_print) {
+  SetupSheetLaunch launch;
+  launch.working_dir = corliss_path.isEmpty() ? data_folder : corliss_path;
+  const QDir dir(launch.working_dir);
+  launch.program = dir.filePath(QStringLiteral("corliss.exe"));
+  if (!QFileInfo(launch.program).isFile() && QFileInfo(dir.filePath(QStringLiteral("corliss"))).isFile())
+    launch.program = dir.filePath(QStringLiteral("corliss"));
+  if (setup_print) launch.arguments << QStringLiteral("/P");
+  launch.arguments << QStringLiteral("/F") + file << QStringLiteral("/N") + machine;
+  return launch;
+}
+
+bool SetupSheetLaunch::program_exists() const { return QFileInfo(program).isFile(); }
+
 }  // namespace lathmere

@@ -64,4 +64,20 @@ struct UtilityLaunch {
 UtilityLaunch plan_utility(const QString& program_field, const QString& app_dir,
                            const QString& file);
 
+// The setup sheet of a file: the maker's setup-sheet program Corliss, started in its
+// folder (the CorlissPath setting, the data folder when that is empty) as
+// corliss.exe, or corliss where programs carry no extension. Its arguments, each passed as
+// one: "/P" when setup sheets are printed directly (SetupPrint), "/F" and the file, "/N"
+// and the machine's name.
+struct SetupSheetLaunch {
+  QString program;
+  QStringList arguments;
+  QString working_dir;
+  // False: report "Corliss not found" with the program's path and start nothing.
+  bool program_exists() const;
+};
+inline constexpr const char kCorlissNotFound[] = "Corliss not found";
+SetupSheetLaunch plan_setup_sheet(const QString& corliss_path, const QString& data_folder,
+                                  const QString& file, const QString& machine, bool setup_print);
+
 }  // namespace lathmere

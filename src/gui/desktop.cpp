@@ -4,6 +4,7 @@
 #include "app/single_instance.h"
 #include "app/workspace.h"
 #include "engine/channel_engine.h"
+#include "gui/file_browser.h"
 #include "gui/main_window.h"
 #include "journal/journal_cli.h"
 #include "journal/journal_recorder.h"
@@ -114,6 +115,12 @@ int run_desktop(const DesktopOptions& options) {
   // The mobile app's server, while "Use Remote Mobile App" is on and an address is set.
   RemoteAccess::FrontEnd remote_view;
   remote_view.select_machine = [&window](int machine) { window.select_machine(machine); };
+  // The app's folders start where the Files tab is, and its drives level shows there too.
+  remote_view.browser_folder = [&window] {
+    const QString f = window.file_browser()->folder();
+    return f.isEmpty() ? QString() : QDir(f).absolutePath() + QLatin1Char('/');
+  };
+  remote_view.show_drives = [&window] { window.file_browser()->show_drives(); };
   RemoteAccess remote(ws, remote_view);
   const QStringList remote_messages =
       remote.start(read_web_server_settings(IniFile(dnc_ini_path(data_folder)).read(), data_folder));

@@ -366,7 +366,10 @@ void EditorView::dropEvent(QDropEvent* e) {
   const QString file = first_local_file(e->mimeData());
   if (!file.isEmpty()) {
     e->acceptProposedAction();
-    emit file_dropped(file);
+    if (e->mimeData()->hasFormat(QStringLiteral("application/x-lathmere-file-list")))
+      emit list_file_dropped(file);
+    else
+      emit file_dropped(file);
     return;
   }
   QPlainTextEdit::dropEvent(e);

@@ -82,6 +82,8 @@ class EditorView final : public QPlainTextEdit {
   void find_requested();
   void replace_requested();
   void file_dropped(const QString& path);
+  // A file dragged from the file browser's list (kFileListMime) was dropped.
+  void list_file_dropped(const QString& path);
 
  protected:
   void keyPressEvent(QKeyEvent* e) override;

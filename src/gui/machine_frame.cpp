@@ -57,8 +57,6 @@ MachineFrame::MachineFrame(int machine, bool large_glyphs, QWidget* parent)
   clear_ = make_button(QStringLiteral("ClearButton"), lang(T_CLEAR), this);
   print_ = make_button(QStringLiteral("PrintWindowButton"), lang(T_PRINT), this);
   reset_ = make_button(QStringLiteral("ResetButton"), lang(T_RESET), this);
-  print_->setEnabled(false);
-  print_->setToolTip(QStringLiteral("Printing comes in a later version"));
 
   auto* top = new QHBoxLayout;
   top->addWidget(port_, 1);
@@ -95,6 +93,8 @@ MachineFrame::MachineFrame(int machine, bool large_glyphs, QWidget* parent)
   connect(editor_, &EditorView::file_dropped, this, [this](const QString& path) {
     if (channel_) channel_->drop_file(path);
   });
+  connect(editor_, &EditorView::list_file_dropped, this, &MachineFrame::list_file_dropped);
+  connect(print_, &QPushButton::clicked, this, &MachineFrame::print_requested);
   connect(editor_, &EditorView::find_requested, this, &MachineFrame::find_requested);
   connect(editor_, &EditorView::replace_requested, this, &MachineFrame::replace_requested);
   show_xon(true);

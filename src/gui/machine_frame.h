@@ -69,6 +69,9 @@ class MachineFrame final : public QWidget {
  signals:
   void find_requested();
   void replace_requested();
+  // The Print button; a file of the file browser dropped onto the editor.
+  void print_requested();
+  void list_file_dropped(const QString& path);
 
  private:
   void set_glyphs();

@@ -5,9 +5,21 @@
 #endif
 
 #include "app/window_rules.h"
+#include "editor/check_file.h"
+#include "editor/file_list.h"
+#include "editor/highlight.h"
+#include "editor/utilities.h"
+#include "gui/file_browser.h"
 #include "gui/glyphs.h"
 #include "gui/message_dialog.h"
+#include "gui/nc_file_dialogs.h"
+#include "gui/print_program.h"
+#include "gui/shortcut_dialogs.h"
+#include "gui/utilities_menu.h"
+#include "scripting/script_environment.h"
 #include "settings/command_line.h"
+#include "settings/data_folder.h"
+#include "settings/ini_file.h"
 #include "settings/language.h"
 
 #include <QAction>
@@ -22,7 +34,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPrinter>
+#include <QPrinterInfo>
 #include <QScreen>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -66,11 +81,30 @@ MainWindow::MainWindow(Workspace& workspace, QuestionRelay& relay, MainWindowOpt
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setUniformItemSizes(true);
   left_->addTab(list_, lang(T_MACHINES));
-  auto* files = new QLabel(later_tip(QStringLiteral("The file browser")), left_);
-  files->setObjectName(QStringLiteral("FilesPage"));
-  files->setAlignment(Qt::AlignCenter);
-  files->setWordWrap(true);
-  left_->addTab(files, lang(T_FILES));
+  // The file browser shows the list the scripts' file-list functions share.
+  browser_ = new FileBrowser(ScriptEnvironment::shared(ws_.data_folder()).file_list(), ini_path(),
+                             ws_.app_settings().ColumnSizes, ui_scale_, left_);
+  // It starts in the data folder; a machine's DefaultDir takes it there when selected.
+  browser_->show_folder(ws_.data_folder());
+  browser_->set_multi_select(ws_.app_settings().MultiSelectFiles);
+  {
+    const IniFile ini(ini_path());
+    browser_->set_list_font(ini.readInt(QStringLiteral("Lathmere"), QStringLiteral("FileFontSize"), 9),
+                            ini.readBool(QStringLiteral("Lathmere"), QStringLiteral("FileBold"), false));
+  }
+  left_->addTab(browser_, lang(T_FILES));
+  connect(browser_, &FileBrowser::message, this, &MainWindow::show_message);
+  connect(browser_, &FileBrowser::load_requested, this, &MainWindow::load_from_browser);
+  connect(browser_, &FileBrowser::print_requested, this, &MainWindow::print_file);
+  connect(browser_, &FileBrowser::setup_sheet_requested, this, &MainWindow::setup_sheet);
+  connect(browser_, &FileBrowser::folder_changed, this, [this] { apply_titles(); });
+  // F2 anywhere in the window clears the filter.
+  auto* clear_filter = new QAction(QStringLiteral("Clear Filter"), this);
+  clear_filter->setObjectName(QStringLiteral("ClearFilterAction"));
+  clear_filter->setShortcut(Qt::Key_F2);
+  clear_filter->setShortcutContext(Qt::WindowShortcut);
+  connect(clear_filter, &QAction::triggered, browser_, &FileBrowser::clear_filter);
+  addAction(clear_filter);
 
   // Right pane: the machine dropdown above one page per machine.
   auto* right = new QWidget(this);
@@ -145,41 +179,17 @@ void MainWindow::build_menus() {
   file->setToolTipsVisible(true);
   QAction* load = file->addAction(lang(T_LOAD) + QStringLiteral("..."));
   load->setObjectName(QStringLiteral("LoadAction"));
-  connect(load, &QAction::triggered, this, [this] {
-    MachineFrame* f = current_frame();
-    if (!f || !f->channel()) return;
-    auto* d = new QFileDialog(this, lang(T_LOAD), ws_.machine_settings(ws_.current_channel_index()).DefaultReadDirectory);
-    d->setAttribute(Qt::WA_DeleteOnClose);
-    d->setOption(QFileDialog::DontUseNativeDialog);
-    d->setFileMode(QFileDialog::ExistingFile);
-    QPointer<MachineFrame> frame = f;
-    connect(d, &QFileDialog::fileSelected, this, [frame](const QString& path) {
-      if (!frame || !frame->channel()) return;
-      frame->commit_edits();
-      frame->channel()->post([](ChannelEngine& e) { e.check_if_file_saved(); });
-      frame->channel()->load_file(path);
-    });
-    d->open();
-  });
+  connect(load, &QAction::triggered, this, &MainWindow::load_dialog);
   QAction* save_as = file->addAction(lang(T_SAVE_AS) + QStringLiteral("..."));
   save_as->setObjectName(QStringLiteral("SaveAsAction"));
+  // The Save button's action: the save dialog, under any name.
   connect(save_as, &QAction::triggered, this, [this] {
-    MachineFrame* f = current_frame();
-    if (!f || !f->channel()) return;
-    auto* d = new QFileDialog(this, lang(T_SAVE_AS), ws_.machine_settings(ws_.current_channel_index()).DefaultSaveDirectory);
-    d->setAttribute(Qt::WA_DeleteOnClose);
-    d->setOption(QFileDialog::DontUseNativeDialog);
-    d->setAcceptMode(QFileDialog::AcceptSave);
-    QPointer<MachineFrame> frame = f;
-    connect(d, &QFileDialog::fileSelected, this, [frame](const QString& path) {
-      if (!frame || !frame->channel()) return;
-      frame->commit_edits();
-      frame->channel()->save_as(path);
-    });
-    d->open();
+    if (MachineFrame* f = current_frame()) f->save();
   });
-  later(file, lang(T_RENUMBER), QStringLiteral("Renumbering"));
-  later(file, lang(T_SETUP_SHEET), QStringLiteral("The setup sheet"));
+  QAction* renumber_item = file->addAction(lang(T_RENUMBER), this, &MainWindow::renumber);
+  renumber_item->setObjectName(QStringLiteral("RenumberAction"));
+  QAction* setup = file->addAction(lang(T_SETUP_SHEET), this, &MainWindow::setup_sheet);
+  setup->setObjectName(QStringLiteral("SetupSheetAction"));
   QMenu* vantor = file->addMenu(QStringLiteral("Vantor"));
   vantor->setToolTipsVisible(true);
 #ifdef LATHMERE_WITH_DBUS
@@ -214,7 +224,19 @@ void MainWindow::build_menus() {
       d->open();
     });
   }
-  later(file, QStringLiteral("Check File"), QStringLiteral("Check File"));
+  QAction* check = file->addAction(QString::fromLatin1(kCheckFileCaption), this, &MainWindow::check_file);
+  check->setObjectName(QStringLiteral("CheckFileAction"));
+  utilities_ = new UtilitiesMenu(file, options_.data_folder.isEmpty() ? ws_.data_folder() : options_.data_folder,
+                                 QCoreApplication::applicationDirPath(), this);
+  connect(utilities_, &UtilitiesMenu::message, this, &MainWindow::show_message);
+  connect(utilities_, &UtilitiesMenu::context_needed, this, [this](UtilitiesMenu::Context* c) {
+    if (ws_.channel_count() > 0) c->nc_filename = ws_.current_channel().snapshot().file_name;
+    c->selected_files = browser_->selected_files();
+  });
+  connect(utilities_, &UtilitiesMenu::run_script, this, [this](const QString& path) {
+    if (ws_.channel_count() > 0) ws_.current_channel().run_script(path);
+  });
+  utilities_->load();
   file->addSeparator();
   QAction* exit = file->addAction(QStringLiteral("Exit"));
   exit->setObjectName(QStringLiteral("ExitAction"));
@@ -247,7 +269,8 @@ void MainWindow::build_menus() {
   settings->setToolTipsVisible(true);
   later(settings, lang(T_CONFIGURATION), QStringLiteral("The Configuration dialog"));
   later(settings, lang(T_MACHINES), QStringLiteral("The Machines dialog"));
-  later(settings, QStringLiteral("Directories"), QStringLiteral("The directory shortcuts"));
+  QAction* dirs = settings->addAction(QStringLiteral("Directories"), this, &MainWindow::open_directories);
+  dirs->setObjectName(QStringLiteral("DirectoriesAction"));
   later(settings, lang(T_APP_SETTINGS), QStringLiteral("The App Settings dialog"));
   settings->addSeparator();
   select_start_ = settings->addAction(lang(T_SELECT_START));
@@ -325,6 +348,8 @@ void MainWindow::build_channels() {
     f->editor()->use_window_colours(ws_.app_settings().WindowColor);
     connect(f, &MachineFrame::find_requested, this, [this, f] { find_->start(f->editor(), false); });
     connect(f, &MachineFrame::replace_requested, this, [this, f] { find_->start(f->editor(), true); });
+    connect(f, &MachineFrame::print_requested, this, &MainWindow::print_editor);
+    connect(f, &MachineFrame::list_file_dropped, this, [this, i](const QString& path) { drop_from_browser(i, path); });
     pages_->addWidget(f);
     frames_.push_back(f);
   }
@@ -395,16 +420,15 @@ void MainWindow::show_selection() {
   }
   if (channel < ws_.channel_count() && select_start_)
     select_start_->setChecked(ws_.machine_settings(channel).SelectStart);
+  if (channel < ws_.channel_count()) browser_->set_machine(ws_.machine_settings(channel));
   apply_titles();
 }
 
 void MainWindow::apply_titles() {
   const QString name = ws_.machine_names().value(ws_.current_machine_index());
-  QString folder = options_.data_folder;
-  if (ws_.current_channel_index() < ws_.channel_count()) {
-    const QString read = ws_.machine_settings(ws_.current_channel_index()).DefaultReadDirectory;
-    if (!read.isEmpty()) folder = read;
-  }
+  // The folder the file list shows.
+  QString folder = browser_->folder();
+  if (folder.isEmpty() && !browser_->drives_view()) folder = options_.data_folder;
   setWindowTitle(main_caption(ui_scale_, web_server_active_, QDir::toNativeSeparators(folder)));
   app_title_ = lathmere::application_title(name);
   setWindowIconText(app_title_);
@@ -437,11 +461,7 @@ void MainWindow::show_message(const QString& title, const QString& text, int typ
 void MainWindow::ask(quint64 id, const Question& q) {
   QuestionRelay* relay = &relay_;
   if (q.kind == Question::SaveFileName) {
-    auto* d = new QFileDialog(this, lang(T_SAVE), q.folder);
-    d->setAttribute(Qt::WA_DeleteOnClose);
-    d->setOption(QFileDialog::DontUseNativeDialog);
-    d->setAcceptMode(QFileDialog::AcceptSave);
-    if (!q.shown_name.isEmpty()) d->selectFile(q.shown_name);
+    QFileDialog* d = make_save_dialog(this, QStringLiteral("CNC"), q.extension, q.folder, true, q.shown_name);
     auto answered = std::make_shared<bool>(false);
     connect(d, &QFileDialog::fileSelected, this, [relay, id, answered](const QString& file) {
       *answered = true;
@@ -512,6 +532,7 @@ void MainWindow::closeEvent(QCloseEvent* e) {
 
 void MainWindow::finish_close() {
   ws_.set_view_state(left_pane_percent(splitter_->sizes().value(0), splitter_->width()), left_->currentIndex());
+  ws_.set_column_sizes(browser_->column_sizes());
   // Nobody answers questions from now on; the channels end without waiting for one.
   relay_.close();
   for (MachineFrame* f : frames_) f->bind(nullptr, MachineSettingsRecord{}, ws_.editor_look());
@@ -520,6 +541,191 @@ void MainWindow::finish_close() {
     MessageDialog d(error, QString(), 0, this);
     d.exec();
   }
+}
+
+// ---------------------------------------------------------------- files and tools
+
+QString MainWindow::ini_path() const { return dnc_ini_path(ws_.data_folder()); }
+
+void MainWindow::load_dialog() {
+  MachineFrame* f = current_frame();
+  if (!f || !f->channel()) return;
+  // The box even with the remote app in use.
+  if (f->channel()->snapshot().auto_serve) {
+    show_message(lang(T_MUST_TURN_OFF_AUTOSERVE_TO_LOAD_FILE), QString(), 5);
+    return;
+  }
+  const MachineSettingsRecord& r = ws_.machine_settings(ws_.current_channel_index());
+  const QString folder = r.DefaultReadDirectory.isEmpty() ? browser_->folder() : r.DefaultReadDirectory;
+  QFileDialog* d = make_open_dialog(this, lang(T_LOAD), QStringLiteral("CNC"), r.DefaultExtension, folder);
+  d->setObjectName(QStringLiteral("LoadDialog"));
+  QPointer<MachineFrame> frame = f;
+  connect(d, &QFileDialog::fileSelected, this, [frame](const QString& path) {
+    if (!frame || !frame->channel()) return;
+    frame->commit_edits();
+    frame->channel()->menu_load(path);
+  });
+  d->open();
+}
+
+void MainWindow::load_from_browser(const QString& path) {
+  MachineFrame* f = current_frame();
+  if (!f || !f->channel()) return;
+  f->commit_edits();
+  f->channel()->browser_load(path);
+}
+
+void MainWindow::drop_from_browser(int channel, const QString& path) {
+  MachineFrame* f = frame(channel);
+  if (!f || !f->channel()) return;
+  const ChannelSnapshot snap = f->channel()->snapshot();
+  if (snap.file_type != kFileNormal) return;
+  if (snap.auto_serve) {
+    show_message(lang(T_MUST_TURN_OFF_AUTOSERVE_TO_LOAD_FILE), QString(), 0);
+    return;
+  }
+  f->commit_edits();
+  f->channel()->list_drop(path);
+}
+
+void MainWindow::renumber() {
+  MachineFrame* f = current_frame();
+  if (!f || !f->channel()) return;
+  f->commit_edits();
+  f->channel()->renumber();
+}
+
+void MainWindow::check_file() {
+  MachineFrame* f = current_frame();
+  if (!f || !f->channel()) return;
+  const QString path = browser_->selected_item();
+  if (path.isEmpty() || browser_->selected_item_is_folder() || !QFileInfo(path).isFile()) {
+    show_message(lang(T_NO_FILE_SELECTED), QString(), 0);
+    return;
+  }
+  f->commit_edits();
+  f->channel()->check_file(path, this, [this](Channel::CheckOutcome outcome, const QString& error) {
+    switch (outcome) {
+      case Channel::CheckOutcome::NoText: show_message(QString::fromLatin1(kNoTextInEditor), QString(), 0); return;
+      case Channel::CheckOutcome::Same: show_message(QString::fromLatin1(kFilesAreSame), QString(), 0); return;
+      case Channel::CheckOutcome::Unreadable: show_message(error, QString(), 0); return;
+      case Channel::CheckOutcome::Different: {
+        auto* d = new CompareDialog(ini_path(), QCoreApplication::applicationDirPath(), this);
+        d->setAttribute(Qt::WA_DeleteOnClose);
+        connect(d, &CompareDialog::message, this, &MainWindow::show_message);
+        d->open();
+        return;
+      }
+    }
+  });
+}
+
+void MainWindow::setup_sheet() {
+  const QString path = browser_->selected_item();
+  if (path.isEmpty()) {
+    show_message(lang(T_NO_FILE_SELECTED), QString(), 0);
+    return;
+  }
+  const IniFile ini(ini_path());
+  const bool print = ini.readBool(QStringLiteral("Lathmere"), QStringLiteral("SetupPrint"), true);
+  const SetupSheetLaunch launch = plan_setup_sheet(ws_.app_settings().CorlissPath, ws_.data_folder(), path,
+                                                   dropdown_->currentText(), print);
+  if (!launch.program_exists()) {
+    show_message(QString::fromLatin1(kCorlissNotFound), QDir::toNativeSeparators(launch.program), 0);
+    return;
+  }
+  QString error;
+  if (!start_program(launch.program, launch.arguments, launch.working_dir, &error))
+    show_message(QString::fromLatin1(kCorlissNotFound), launch.program + QStringLiteral(": ") + error, 0);
+}
+
+void MainWindow::open_directories() {
+  auto* d = new DirectoriesDialog(ini_path(), this);
+  d->setAttribute(Qt::WA_DeleteOnClose);
+  connect(d, &DirectoriesDialog::saved, this, [this] {
+    browser_->load_shortcuts();
+    if (ws_.current_channel_index() < ws_.channel_count())
+      browser_->check_shortcut(ws_.machine_settings(ws_.current_channel_index()).DefaultReadDirectory);
+    apply_titles();
+  });
+  d->open();
+}
+
+void MainWindow::print_editor() {
+  MachineFrame* f = current_frame();
+  if (!f || !f->channel()) return;
+  f->commit_edits();
+  const int channel = ws_.current_channel_index();
+  const QString title = f->file_box()->text();
+  f->channel()->read_lines(this, [this, channel, title](const QStringList& lines) {
+    if (lines.isEmpty()) {
+      show_message(lang(T_NOTHING_IN_EDIT_WINDOW), QString(), 0);
+      return;
+    }
+    PrintJob job;
+    job.title_or_path = title;
+    job.lines = lines;
+    for (const QString& l : lines) job.char_count += l.size() + 2;
+    job.from_editor = true;
+    job.print_margin = ws_.app_settings().PrintMargin;
+    job.colour = IniFile(ini_path()).readBool(QStringLiteral("Lathmere"), QStringLiteral("PrintColor"), false);
+    if (job.colour && channel < ws_.channel_count()) {
+      const MachineSettingsRecord& r = ws_.machine_settings(channel);
+      job.colours = ws_.editor_look().colours;
+      job.colours.StartCommentChar = r.StartCommentChar;
+      job.colours.EndCommentChar = r.EndCommentChar;
+    }
+    start_print(job);
+  });
+}
+
+void MainWindow::print_file(const QString& path) {
+  PrintJob job;
+  QString error;
+  if (!print_job_from_file(path, ws_.app_settings().PrintMargin, &job, &error)) {
+    show_message(error, path, 0);
+    return;
+  }
+  start_print(job);
+}
+
+void MainWindow::start_print(const PrintJob& job) {
+  auto* d = new PrintColumnsDialog(this);
+  d->setAttribute(Qt::WA_DeleteOnClose);
+  d->set_columns(ws_.app_settings().PrintColumns);
+  connect(d, &QDialog::accepted, this, [this, d, job] {
+    ws_.set_print_columns(d->columns());
+    print_job(job, d->columns());
+  });
+  d->open();
+}
+
+int MainWindow::print_job(const PrintJob& job, int columns) {
+  QString pdf = print_to_pdf_;
+  if (pdf.isEmpty() && QPrinterInfo::defaultPrinter().isNull()) {
+    // No printer here: the job goes into a PDF file the operator names.
+    QFileDialog* d = make_save_dialog(this, QStringLiteral("PDF"), QStringLiteral(".pdf"), ws_.data_folder(), true,
+                                      QFileInfo(job.title_or_path).completeBaseName() + QStringLiteral(".pdf"));
+    d->setWindowTitle(lang(T_PRINT) + QStringLiteral(" (PDF)"));
+    connect(d, &QFileDialog::fileSelected, this, [this, job, columns](const QString& file) {
+      QPrinter printer(QPrinter::HighResolution);
+      printer.setOutputFormat(QPrinter::PdfFormat);
+      printer.setOutputFileName(file);
+      QString error;
+      if (print_program(printer, job, columns, &error) == 0) show_message(error, file, 0);
+    });
+    d->open();
+    return 0;
+  }
+  QPrinter printer(QPrinter::HighResolution);
+  if (!pdf.isEmpty()) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+  }
+  QString error;
+  const int pages = print_program(printer, job, columns, &error);
+  if (pages == 0) show_message(error, QString(), 0);
+  return pages;
 }
 
 }  // namespace lathmere::gui

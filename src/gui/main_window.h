@@ -1,4 +1,4 @@
-// The main window: the machine list (and, later, the file browser) on the left, the
+// The main window: the machine list and the file browser (the Files tab) on the left, the
 // machine dropdown and one frame per channel on the right, the menus, the caption and
 // task bar title, the splitter, Help, and the closing sequence.
 //
@@ -33,6 +33,10 @@ struct MainWindowOptions {
   QString data_folder;    // for the caption's folder when a machine has none
 };
 
+class FileBrowser;
+class UtilitiesMenu;
+struct PrintJob;
+
 class MainWindow final : public QMainWindow {
   Q_OBJECT
 
@@ -62,7 +66,31 @@ class MainWindow final : public QMainWindow {
   // Where the manual is looked for first (the name the missing-file message gives).
   static QString manual_path();
 
+  // ---- the Files tab and the File menu's tools ----
+  // File > Load...: refused with a box while the machine serves automatically; otherwise
+  // the open dialog, then the chosen file into the current machine.
+  void load_dialog();
+  // The file browser's "Load" of a file, and a file of the list dropped onto an editor.
+  void load_from_browser(const QString& path);
+  void drop_from_browser(int channel, const QString& path);
+  // File > Renumber, File > Check File, File > Setup Sheet, Settings > Directories.
+  void renumber();
+  void check_file();
+  void setup_sheet();
+  void open_directories();
+  // The frame's Print (the current machine's editor) and "Print File" (a file): the Print
+  // Columns dialog, then the job on the default printer (or into a PDF).
+  void print_editor();
+  void print_file(const QString& path);
+  // Prints `job` in `columns` columns as the dialog's Print does; returns the pages.
+  int print_job(const PrintJob& job, int columns);
+  // Prints go into this PDF file instead of the default printer (tests, tools; a desk
+  // without a printer asks for a file instead). Empty: the printer.
+  void set_print_to_pdf(const QString& file) { print_to_pdf_ = file; }
+
   // What tests and tools look at.
+  FileBrowser* file_browser() const { return browser_; }
+  UtilitiesMenu* utilities() const { return utilities_; }
   MachineFrame* frame(int channel) const;
   MachineFrame* current_frame() const;
   int frame_count() const { return static_cast<int>(frames_.size()); }
@@ -96,6 +124,8 @@ class MainWindow final : public QMainWindow {
   void ask(quint64 id, const Question& q);
   void finish_close();
   QAction* later(QMenu* menu, const QString& text, const QString& what);
+  void start_print(const PrintJob& job);
+  QString ini_path() const;
 
   Workspace& ws_;
   QuestionRelay& relay_;
@@ -112,6 +142,9 @@ class MainWindow final : public QMainWindow {
   QStackedWidget* pages_;
   QSplitter* splitter_;
   FindDialog* find_ = nullptr;
+  FileBrowser* browser_ = nullptr;
+  UtilitiesMenu* utilities_ = nullptr;
+  QString print_to_pdf_;
   QAction* select_start_ = nullptr;
   bool close_asked_ = false;
   bool close_ready_ = false;

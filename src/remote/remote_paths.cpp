@@ -1,20 +1,10 @@
 #include "remote/remote_paths.h"
 
-#include <QStorageInfo>
+#include "editor/volumes.h"
 
 namespace lathmere {
 
 namespace {
-
-bool pseudo_file_system(const QByteArray& type) {
-  static const char* const kPseudo[] = {"proc",   "sysfs",     "tmpfs",  "devtmpfs", "devpts",     "cgroup",
-                                        "cgroup2", "securityfs", "pstore", "debugfs",  "tracefs",    "mqueue",
-                                        "hugetlbfs", "configfs", "fusectl", "bpf",     "autofs",     "binfmt_misc",
-                                        "efivarfs", "nsfs",      "rpc_pipefs", "ramfs", "squashfs"};
-  for (const char* p : kPseudo)
-    if (type == p) return true;
-  return false;
-}
 
 QString with_slash(QString s) {
   if (!s.endsWith(QLatin1Char('/'))) s += QLatin1Char('/');
@@ -30,15 +20,7 @@ QString normalize_remote_folder(const QString& folder) {
   return with_slash(f);
 }
 
-QStringList drive_roots() {
-  QStringList roots{QStringLiteral("/")};
-  for (const QStorageInfo& v : QStorageInfo::mountedVolumes()) {
-    if (!v.isValid() || !v.isReady() || pseudo_file_system(v.fileSystemType())) continue;
-    const QString root = with_slash(v.rootPath());
-    if (!roots.contains(root)) roots << root;
-  }
-  return roots;
-}
+QStringList drive_roots() { return mounted_volume_roots(); }
 
 bool is_drive_root(const QString& folder) {
   if (folder == QLatin1String("/")) return true;

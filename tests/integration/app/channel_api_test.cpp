@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <optional>
 #include <future>
 #include <mutex>
 
@@ -383,6 +384,69 @@ TEST(ChannelCommands, DoWhatTheButtonsDoAndSayWhyNot) {
   ASSERT_TRUE(status_is(ch, "Finished Sending")) << ch.snapshot().status.toStdString();
   EXPECT_EQ(arrived(shop.out("milled.nc")), prog);
   EXPECT_EQ(read_file(shop.d + "other.nc"), nc_program(3));
+  EXPECT_TRUE(ws.close());
+}
+
+// ---------------------------------------------------------------- the file browser's commands
+
+TEST(ChannelFileCommands, LoadsByTheBrowserAndTheMenuKeepToAutoServe) {
+  Shop shop(Shop::machine("Router", "router") + "AutoServe=1\r\n");
+  ASSERT_TRUE(write_file(shop.d + "A.NC", "G01X1\r\nM30\r\n"));
+  Workspace ws(shop.d, nullptr);
+  ASSERT_TRUE(ws.load());
+  ws.open_all_ports();
+  Channel& ch = ws.channel(0);
+  auto lines = [&] { return call(ch, [](ChannelEngine& e) { return e.buffer().lines(); }); };
+  ASSERT_TRUE(SimProcess::wait_for([&] { return ch.snapshot().auto_serve; }, 10000));
+
+  // File > Load... is refused while the machine serves.
+  ch.menu_load(shop.d + "A.NC");
+  EXPECT_TRUE(status_is(ch, "Must Turn Off Auto Serve to Load File", 5000)) << ch.snapshot().status.toStdString();
+  EXPECT_TRUE(lines().isEmpty());
+  // The Files tab's Load clears the channel's wait, loads, and serves the loaded program.
+  ch.browser_load(shop.d + "A.NC");
+  EXPECT_EQ(lines(), (QStringList{"G01X1", "M30"}));
+  EXPECT_EQ(call(ch, [](ChannelEngine& e) { return e.rec().receive_or_send; }), 101);
+  // A listed file dropped onto the editor is refused as the menu's Load.
+  ASSERT_TRUE(write_file(shop.d + "B.NC", "G00\r\n"));
+  ch.list_drop(shop.d + "B.NC");
+  EXPECT_TRUE(status_is(ch, "Must Turn Off Auto Serve to Load File", 5000));
+  EXPECT_EQ(lines(), (QStringList{"G01X1", "M30"}));
+  EXPECT_TRUE(ws.close());
+}
+
+TEST(ChannelFileCommands, RenumberAndCheckFileOnTheBuffer) {
+  Shop shop(Shop::machine("Mill", "mill") + "RenumberStart=10\r\nRenumberIncrement=10\r\nAddSpaces=1\r\n");
+  const QByteArray program = "%\r\nO1000\r\nG90 G54\r\nG00X0Y0\r\nM30\r\n";
+  ASSERT_TRUE(write_file(shop.d + "P.NC", program));
+  Workspace ws(shop.d, nullptr);
+  ASSERT_TRUE(ws.load());
+  Channel& ch = ws.channel(0);
+  QObject context;
+  auto check = [&](const QString& path) {
+    std::optional<Channel::CheckOutcome> got;
+    QString error;
+    ch.check_file(path, &context, [&](Channel::CheckOutcome o, const QString& e) {
+      got = o;
+      error = e;
+    });
+    EXPECT_TRUE(SimProcess::wait_for([&] { return got.has_value(); }, 5000));
+    return std::make_pair(got.value_or(Channel::CheckOutcome::Unreadable), error);
+  };
+  EXPECT_EQ(check(shop.d + "P.NC").first, Channel::CheckOutcome::NoText);
+
+  ch.load_file(shop.d + "P.NC");
+  EXPECT_EQ(check(shop.d + "P.NC").first, Channel::CheckOutcome::Same);
+  const auto unreadable = check(shop.d + "none.nc");
+  EXPECT_EQ(unreadable.first, Channel::CheckOutcome::Unreadable);
+  EXPECT_FALSE(unreadable.second.isEmpty());
+
+  ch.renumber();
+  EXPECT_EQ(call(ch, [](ChannelEngine& e) { return e.buffer().lines(); }),
+            (QStringList{"%", "O1000", "N10 G90 G54", "N20 G00 X0 Y0", "N30 M30"}));
+  EXPECT_TRUE(call(ch, [](ChannelEngine& e) { return e.buffer().is_memo_modified(); }));
+  EXPECT_EQ(check(shop.d + "P.NC").first, Channel::CheckOutcome::Different);
+  EXPECT_TRUE(status_is(ch, "Files are different", 5000));
   EXPECT_TRUE(ws.close());
 }
 

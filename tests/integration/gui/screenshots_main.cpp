@@ -4,12 +4,25 @@
 //   main-single.png     single-machine mode
 //   find.png            the Replace dialog over the editor
 //   message.png         a channel's not-saved question
+//   files.png           the Files tab: a shortcut's folder, a filter, a selected file
+//   shortcuts.png       the Directory Shortcuts dialog
+//   print-columns.png   the Print Columns dialog
+//   print-4col.pdf      a program printed in four columns
+//   print-colour.pdf    the same in one column in the address colours
 // Runs on the offscreen platform unless DISPLAY is set (run it under xvfb-run to see the
 // desktop's fonts).
 #include "desk.h"
+#include "gui/file_browser.h"
 #include "gui/find_dialog.h"
+#include "gui/print_program.h"
+#include "gui/shortcut_dialogs.h"
+#include "settings/ini_file.h"
 
+#include <QComboBox>
 #include <QLineEdit>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTreeView>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -99,6 +112,62 @@ int main(int argc, char** argv) {
     wait_until([&] { return desk.ws->channel(0).snapshot().port_open; }, 10000);
     wait_until([] { return false; }, 300);
     save(&w, QStringLiteral("main-single.png"));
+  }
+  {
+    Desk desk("MultiServer=1\nSaveLastMachine=0\nMultiSelectFiles=1\n",
+              sim_machine("Haas VF-2", "mill", "FilterFiles=1\nDefaultExt=.nc\n") + sim_machine("Okuma Lathe", "lathe"));
+    QDir().mkpath(desk.d + "parts/old");
+    for (const char* n : {"BRACKET.NC", "FLANGE-12.NC", "FLANGE-13.NC", "SHAFT.NC", "O1200.NC", "notes.txt"})
+      write_file(desk.d + "parts/" + n, program(QByteArray(n).size() * 20));
+    write_file(desk.d + "DNC.ini", "[Lathmere]\nMultiServer=1\nSaveLastMachine=0\n[Dirs]\nDir1=Mill Parts," +
+                                       desk.d.toUtf8() + "parts/\nDir2=Drives,\n" +
+                                       sim_machine("Haas VF-2", "mill", "FilterFiles=1\nDefaultExt=.nc\n") +
+                                       sim_machine("Okuma Lathe", "lathe"));
+    gui::MainWindow& w = desk.open();
+    w.resize(1100, 720);
+    auto* tabs = w.findChild<QTabWidget*>(QStringLiteral("LeftPages"));
+    tabs->setCurrentIndex(1);
+    w.splitter()->setSizes({470, 630});
+    gui::FileBrowser* b = w.file_browser();
+    b->choose_shortcut(1);
+    QTreeView* v = b->view();
+    for (int r = 0; r < v->model()->rowCount(); ++r)
+      if (v->model()->index(r, 0).data().toString() == QLatin1String("FLANGE-12.NC")) v->setCurrentIndex(v->model()->index(r, 0));
+    b->load_selected();
+    wait_until([&] { return !w.frame(0)->editor()->toPlainText().isEmpty(); }, 10000);
+    wait_until([] { return false; }, 300);
+    save(&w, QStringLiteral("files.png"));
+    QTest::keyClicks(b->filter_edit(), QStringLiteral("FLANGE"));
+    wait_until([] { return false; }, 200);
+    save(&w, QStringLiteral("files-filtered.png"));
+    gui::DirectoriesDialog dirs(desk.d + "DNC.ini", &w);
+    dirs.show();
+    dirs.move(w.mapToGlobal(QPoint(300, 200)));
+    save_with(&w, &dirs, QStringLiteral("shortcuts.png"));
+    dirs.hide();
+    gui::PrintColumnsDialog cols(&w);
+    cols.set_columns(4);
+    cols.show();
+    cols.move(w.mapToGlobal(QPoint(420, 300)));
+    save_with(&w, &cols, QStringLiteral("print-columns.png"));
+    cols.hide();
+    gui::PrintJob job;
+    QString error;
+    write_file(desk.d + "parts/BRACKET.NC", "%\r\nO1001\r\n(PN BRACKET-12)\r\n" + program(500));
+    gui::print_job_from_file(desk.d + "parts/BRACKET.NC", 0, &job, &error);
+    w.set_print_to_pdf(g_out + QStringLiteral("/print-4col.pdf"));
+    w.print_job(job, 4);
+    std::printf("%s/print-4col.pdf\n", qPrintable(g_out));
+    job.colour = true;
+    job.colours = read_editor_look(IniFile(g_out + QStringLiteral("/none.ini")).read()).colours;
+    job.colours.address_rules[0] = make_address_rule(QStringLiteral("X"), 1, false, 0);
+    job.colours.address_rules[1] = make_address_rule(QStringLiteral("Y"), 4, true, 0);
+    job.colours.address_rules[kCommentRule] = make_comment_rule(2, false, 0);
+    job.colours.StartCommentChar = QStringLiteral("(");
+    job.colours.EndCommentChar = QStringLiteral(")");
+    w.set_print_to_pdf(g_out + QStringLiteral("/print-colour.pdf"));
+    w.print_job(job, 1);
+    std::printf("%s/print-colour.pdf\n", qPrintable(g_out));
   }
   return 0;
 }

@@ -67,5 +67,51 @@ TEST(FileList, SelectionKeepsItsOrderLeavesFoldersOutAndSurvivesARefresh) {
   EXPECT_EQ(changes, 4);
 }
 
+TEST(FileList, DrivesViewListsTheVolumesAsFoldersAndAFolderLeavesIt) {
+  Folder f;
+  FileList l;
+  l.set_folder(f.dir.path());
+  l.show_drives();
+  EXPECT_TRUE(l.drives_view());
+  EXPECT_TRUE(l.folder().isEmpty());
+  ASSERT_GE(l.count(), 1);
+  EXPECT_EQ(l.items().front().name, QStringLiteral("/"));
+  EXPECT_TRUE(l.items().front().folder);
+  EXPECT_EQ(l.path_of(0), QStringLiteral("/"));
+  // A volume is no file: nothing a Load or a utility could take.
+  l.focus(0);
+  EXPECT_TRUE(l.selected_paths().isEmpty());
+  EXPECT_TRUE(l.set_folder(f.dir.path()));
+  EXPECT_FALSE(l.drives_view());
+  EXPECT_EQ(l.count(), 4);
+}
+
+TEST(FileList, SelectionFromAViewKeepsItsOrderAndLeavesFoldersOutOfTheFiles) {
+  Folder f;
+  FileList l;
+  l.set_folder(f.dir.path());  // [Zsub], a.nc, b.NC, c.txt
+  l.set_selection({3, 0, 1, 3, 9}, 1);
+  EXPECT_EQ(l.selection(), (std::vector<int>{3, 0, 1}));
+  EXPECT_EQ(l.focused(), 1);
+  EXPECT_EQ(l.selected_paths(), (QStringList{f.dir.filePath("c.txt"), f.dir.filePath("a.nc")}));
+  l.set_selection({}, -1);
+  EXPECT_TRUE(l.selected_paths().isEmpty());
+  EXPECT_EQ(l.focused(), -1);
+}
+
+TEST(FileList, ItemsCarrySizeAndTime) {
+  Folder f;
+  QFile file(f.dir.filePath("a.nc"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("G01X1\r\n");
+  file.close();
+  FileList l;
+  l.set_folder(f.dir.path());
+  const FileListItem a = l.items().at(1);
+  EXPECT_EQ(a.name, QStringLiteral("a.nc"));
+  EXPECT_EQ(a.size, 7);
+  EXPECT_TRUE(a.modified.isValid());
+}
+
 }  // namespace
 }  // namespace lathmere

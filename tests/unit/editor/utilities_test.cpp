@@ -137,5 +137,40 @@ TEST(PlanUtility, ProgramExists) {
   EXPECT_FALSE(plan_utility(dir.path(), dir.path(), QString()).program_exists());
 }
 
+TEST(SetupSheet, ArgumentsEachWholeAndTheProgramInItsFolder) {
+  QTemporaryDir dir;
+  const QString folder = dir.path() + "/";
+  struct Case {
+    const char* program_file;  // made in the folder; null: none
+    bool setup_print;
+    const char* program;
+    QStringList arguments;
+    bool exists;
+  };
+  const QString file = "/nc/my part.nc";
+  const Case cases[] = {
+      {"corliss.exe", true, "corliss.exe", {"/P", "/F/nc/my part.nc", "/NHaas VF-2"}, true},
+      {"corliss", false, "corliss", {"/F/nc/my part.nc", "/NHaas VF-2"}, true},
+      {nullptr, false, "corliss.exe", {"/F/nc/my part.nc", "/NHaas VF-2"}, false},
+  };
+  for (const Case& c : cases) {
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    if (c.program_file) {
+      QFile p(folder + c.program_file);
+      ASSERT_TRUE(p.open(QIODevice::WriteOnly));
+    }
+    const SetupSheetLaunch l = plan_setup_sheet(folder, "/data/", file, "Haas VF-2", c.setup_print);
+    EXPECT_EQ(l.program, QDir(folder).filePath(c.program)) << c.program;
+    EXPECT_EQ(l.arguments, c.arguments) << c.program;
+    EXPECT_EQ(l.working_dir, folder);
+    EXPECT_EQ(l.program_exists(), c.exists) << c.program;
+  }
+  // Without a CorlissPath the data folder holds it.
+  const SetupSheetLaunch l = plan_setup_sheet(QString(), "/data/", file, "M", true);
+  EXPECT_EQ(l.working_dir, QStringLiteral("/data/"));
+  EXPECT_EQ(l.program, QStringLiteral("/data/corliss.exe"));
+}
+
 }  // namespace
 }  // namespace lathmere
