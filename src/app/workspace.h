@@ -11,6 +11,7 @@
 #include "app/channel.h"
 #include "editor/editor_look.h"
 #include "settings/app_settings.h"
+#include "settings/machine_config.h"
 #include "settings/machine_settings.h"
 
 #include <QString>
@@ -95,6 +96,30 @@ class Workspace {
   // What the window adds to the [Lathmere] keys close() writes: the left pane's width in
   // percent of the window (written only with SaveSplitterPosition) and its tab.
   void set_view_state(int splitter_percent, int left_tab);
+
+  // ---- changing the settings while the program runs (the settings dialogs) ----
+
+  // The DNC.ini section a channel's settings come from.
+  QString section_of(int channel) const;
+  // The save rules applied to `edited` (normalize_machine_config), then what cannot work:
+  // check_machine_config, a port address that cannot be understood (CommDevice), and in
+  // multi-machine mode a port another machine uses (CommDevice: two channels cannot hold
+  // one port; in single-machine mode sections share the one port by design).
+  QList<ConfigProblem> prepare_machine_config(int channel, MachineSettingsRecord& edited) const;
+  // Writes `edited` (prepared, with no problem left) into the channel's section and hands
+  // it to the channel (Channel::apply_settings: the port set up again); `applied` runs
+  // later on `context`'s thread with the channel's answer ("" when applied). False (and
+  // *error, the file unchanged, the channel untouched) when DNC.ini cannot be written.
+  bool save_machine_config(int channel, MachineSettingsRecord edited, QObject* context,
+                           std::function<void(QString)> applied, QString* error = nullptr);
+  // The name of a machine whose transfer runs (sending, receiving, or waiting to send;
+  // for a machine serving automatically, sending a served file), or empty. Machine sections are changed and the channels rebuilt only when it is empty:
+  // a rebuild would end that transfer.
+  QString busy_machine() const;
+  // Reads [Lathmere] again after the App Settings dialog wrote it: the app settings, the
+  // program-wide flags and the editors' look. No channel is rebuilt (MultiServer and the
+  // Mazatrol layout take effect at the next start).
+  void reload_app_settings();
 
   // Closing: every channel's flags, transfers ended, ports closed, and [Lathmere] written
   // when SaveLastMachine is set. Waits for the channels' threads to end (after every
