@@ -178,6 +178,11 @@ AppSettingsDialog::AppSettingsDialog(Workspace& workspace, QWidget* parent) : QD
       colour_[k] = colour_combo(group);
       colour_[k]->setObjectName(i < 5 ? QStringLiteral("Color") + n : QStringLiteral("CommentColor"));
       back_[k] = colour_combo(group);
+      // Background 0 leaves the editor's own background (it is not painted black).
+      back_[k]->setItemText(0, QStringLiteral("None"));
+      QPixmap none(14, 14);
+      none.fill(Qt::white);
+      back_[k]->setItemIcon(0, QIcon(none));
       back_[k]->setObjectName(i < 5 ? QStringLiteral("BackColor") + n : QStringLiteral("CommentBackColor"));
       bold_[k] = new QCheckBox(group);
       bold_[k]->setObjectName(i < 5 ? QStringLiteral("Bold") + n : QStringLiteral("CommentBold"));

@@ -61,7 +61,7 @@ void ConfigurationDialog::build() {
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     pages_->addWidget(w);
     auto* item = new QTreeWidgetItem(tree_, {lang(key)});
-    item->setData(0, Qt::UserRole, static_cast<int>(key));
+    item->setData(0, kLangKeyRole, static_cast<int>(key));
   };
   auto problem_label = [&](const QString& key) {
     auto* l = new QLabel(this);

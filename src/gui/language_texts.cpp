@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QTabWidget>
+#include <QTreeWidget>
 #include <QVariant>
 #include <QWidget>
 
@@ -18,8 +19,19 @@ constexpr const char* kKey = "lathmere_lang_key";
 constexpr const char* kPrefix = "lathmere_lang_prefix";
 constexpr const char* kSuffix = "lathmere_lang_suffix";
 
+// The tab widget that shows `w` as one of its pages, or null.
+QTabWidget* tab_of(QWidget* w) {
+  for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+    if (auto* tabs = qobject_cast<QTabWidget*>(p)) return tabs->indexOf(w) >= 0 ? tabs : nullptr;
+  return nullptr;
+}
+
 void set_text(QObject* o, const QString& text) {
-  if (auto* a = qobject_cast<QAction*>(o)) {
+  auto* w = qobject_cast<QWidget*>(o);
+  // A page of a tab widget shows its text on its tab, whatever kind of widget it is.
+  if (QTabWidget* tabs = w ? tab_of(w) : nullptr) {
+    tabs->setTabText(tabs->indexOf(w), text);
+  } else if (auto* a = qobject_cast<QAction*>(o)) {
     a->setText(text);
   } else if (auto* m = qobject_cast<QMenu*>(o)) {
     m->setTitle(text);
@@ -29,19 +41,17 @@ void set_text(QObject* o, const QString& text) {
     l->setText(text);
   } else if (auto* g = qobject_cast<QGroupBox*>(o)) {
     g->setTitle(text);
-  } else if (auto* w = qobject_cast<QWidget*>(o)) {
-    // A page of a tab widget shows its text on the tab; any other widget as its title.
-    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
-      if (auto* tabs = qobject_cast<QTabWidget*>(p)) {
-        const int i = tabs->indexOf(w);
-        if (i >= 0) {
-          tabs->setTabText(i, text);
-          return;
-        }
-        break;
-      }
-    }
+  } else if (w) {
     w->setWindowTitle(text);
+  }
+}
+
+// The items of a tree that carry an entry under kLangKeyRole.
+void retag_items(QTreeWidget* tree) {
+  for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = tree->topLevelItem(i);
+    const QVariant key = item->data(0, kLangKeyRole);
+    if (key.isValid()) item->setText(0, lang(static_cast<LangKey>(key.toInt())));
   }
 }
 
@@ -66,7 +76,10 @@ void apply_language_to(QObject* root) {
   if (!root) return;
   retag(root);
   // Menus' actions are children of the menus and windows; findChildren reaches them.
-  for (QObject* o : root->findChildren<QObject*>()) retag(o);
+  for (QObject* o : root->findChildren<QObject*>()) {
+    retag(o);
+    if (auto* tree = qobject_cast<QTreeWidget*>(o)) retag_items(tree);
+  }
 }
 
 void apply_language() {

@@ -9,6 +9,7 @@
 #include "settings/language.h"
 
 #include <QString>
+#include <Qt>
 
 class QObject;
 class QWidget;
@@ -21,6 +22,10 @@ namespace lathmere::gui {
 template <typename T>
 T* tag(T* object, LangKey key, const QString& suffix = {}, const QString& prefix = {});
 void tag_object(QObject* object, LangKey key, const QString& suffix = {}, const QString& prefix = {});
+// A tree item whose data under this role is a LangKey shows that entry's text in column 0
+// (the Configuration dialog's page tree).
+inline constexpr int kLangKeyRole = Qt::UserRole + 0x4c61;
+
 // Shows the tagged entry's current text on one object (and nothing on an untagged one).
 void retag(QObject* object);
 

@@ -86,8 +86,8 @@ MachinesDialog::MachinesDialog(Workspace& workspace, QWidget* parent) : QDialog(
   connect(add_button, &QPushButton::clicked, this, &MachinesDialog::add);
   connect(rename_button, &QPushButton::clicked, this, &MachinesDialog::rename);
   connect(delete_button, &QPushButton::clicked, this, &MachinesDialog::remove);
-  connect(up, &QPushButton::clicked, this, [this] { move(-1); });
-  connect(down, &QPushButton::clicked, this, [this] { move(1); });
+  connect(up, &QPushButton::clicked, this, [this] { move_selected(-1); });
+  connect(down, &QPushButton::clicked, this, [this] { move_selected(1); });
   connect(close_button, &QPushButton::clicked, this, &QDialog::accept);
   resize(560, 380);
 }
@@ -185,7 +185,7 @@ bool MachinesDialog::rename() {
   return true;
 }
 
-void MachinesDialog::move(int delta) {
+void MachinesDialog::move_selected(int delta) {
   const int row = list_->currentRow();
   if (row < 0 || !list_->currentItem()->isSelected()) return;
   const int to = row + delta;

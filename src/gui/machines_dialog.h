@@ -37,7 +37,7 @@ class MachinesDialog final : public QDialog {
   bool remove();  // the selected machine
   bool rename();  // the selected machine takes the "Edit Name" box's name
   // Moves the selected machine one place up (-1) or down (+1); written at close.
-  void move(int delta);
+  void move_selected(int delta);
   // Close: a pending reorder is written (refused while a machine transfers: the dialog
   // then stays open with the message).
   void done(int result) override;

@@ -26,7 +26,9 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTabWidget>
 #include <QTextBlock>
+#include <QTreeWidget>
 #include <QTextLayout>
 #include <gtest/gtest.h>
 
@@ -442,9 +444,9 @@ TEST(MachinesDialog, AddCopyRenameDeleteAndReorderRebuildTheMachines) {
 
   // Reorder: Router up twice, written when the dialog closes.
   d->list()->setCurrentRow(2);
-  d->move(-1);
-  d->move(-1);
-  d->move(-1);  // not past the top
+  d->move_selected(-1);
+  d->move_selected(-1);
+  d->move_selected(-1);  // not past the top
   EXPECT_TRUE(d->reorder_pending());
   EXPECT_EQ(dropdown_names(w), (QStringList{"Mill", "Lathe", "Router"}));
   d->accept();
@@ -479,7 +481,7 @@ TEST(MachinesDialog, NothingChangesWhileAMachineTransfersAndTheMessageSaysWhich)
   EXPECT_TRUE(d->message().startsWith("Lathe is transferring")) << d->message().toStdString();
   d->list()->setCurrentRow(0);
   EXPECT_FALSE(d->remove());
-  d->move(1);
+  d->move_selected(1);
   d->accept();
   EXPECT_TRUE(d->isVisible()) << "the reorder waits for the transfer";
   EXPECT_EQ(read_file(desk.d + "DNC.ini"), before);
@@ -519,8 +521,12 @@ TEST(Language, GermanFileSwitchesMenuButtonAndStatusTextAndBackToEnglish) {
   EXPECT_EQ(w.findChild<QAction*>("ConfigurationAction")->text(), "Konfiguration...");
   EXPECT_EQ(f->button("SendButton")->text(), "Senden");
   EXPECT_EQ(f->button("ResetButton")->text(), "Zurücksetzen");
-  // Dialogs made before the switch follow too.
+  // Dialogs made before the switch follow too, their page trees and tabs included.
   EXPECT_EQ(w.app_settings_dialog()->findChild<QPushButton*>("AppSettingsCancelButton")->text(), "Abbrechen");
+  w.open_configuration();
+  EXPECT_EQ(w.configuration_dialog()->tree()->topLevelItem(0)->text(0), "Serielles Format");
+  w.configuration_dialog()->reject();
+  EXPECT_EQ(w.findChild<QTabWidget*>("LeftPages")->tabText(1), "Dateien");
   // Status texts are taken at the moment they are shown.
   f->receive();
   EXPECT_TRUE(wait_until([&] { return f->status_label()->text().startsWith("Warte"); }))
