@@ -544,6 +544,7 @@ void Channel::refresh_flags() {
   snap_.auto_serve = r.auto_dnc_flag;
   snap_.file_type = r.file_type;
   snap_.xon = r.xon;
+  snap_.text_modified = worker_->engine->buffer().is_memo_modified();
 }
 
 void Channel::status_note(int machine, const QString& text, NoteColour colour) {

@@ -66,6 +66,7 @@ struct ChannelSnapshot {
   bool receiving = false;
   bool auto_serve = false;
   int file_type = 0;
+  bool text_modified = false;  // the editor's program has changes not saved to a file
 };
 
 class Channel final : private ChannelObserver {

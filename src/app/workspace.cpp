@@ -335,6 +335,14 @@ QString Workspace::busy_machine() const {
   return {};
 }
 
+QString Workspace::unsaved_machine() const {
+  for (const auto& c : channels_) {
+    const ChannelSnapshot s = c->snapshot();
+    if (s.text_modified) return s.machine_name;
+  }
+  return {};
+}
+
 void Workspace::reload_app_settings() {
   const IniDocument doc = IniFile(dnc_ini_path(data_folder_)).read();
   const bool multi = app_.MultiServer;

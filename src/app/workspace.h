@@ -116,6 +116,9 @@ class Workspace {
   // for a machine serving automatically, sending a served file), or empty. Machine sections are changed and the channels rebuilt only when it is empty:
   // a rebuild would end that transfer.
   QString busy_machine() const;
+  // The name of a machine whose editor holds a program not saved to a file, or empty: a
+  // rebuild of the channels would drop it.
+  QString unsaved_machine() const;
   // Reads [Lathmere] again after the App Settings dialog wrote it: the app settings, the
   // program-wide flags and the editors' look. No channel is rebuilt (MultiServer and the
   // Mazatrol layout take effect at the next start).

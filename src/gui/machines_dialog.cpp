@@ -115,11 +115,22 @@ QString MachinesDialog::current_name() const { return ws_.machine_names().value(
 
 bool MachinesDialog::may_change() {
   const QString busy = ws_.busy_machine();
-  if (busy.isEmpty()) return true;
-  say(QStringLiteral("%1 is transferring a program: the machines can be changed once it has finished "
-                     "(changing them restarts every machine's channel).")
-          .arg(busy));
-  return false;
+  if (!busy.isEmpty()) {
+    say(QStringLiteral("%1 is transferring a program: the machines can be changed once it has finished "
+                       "(changing them restarts every machine's channel).")
+            .arg(busy));
+    return false;
+  }
+  // Typed text not yet handed to its machine counts as unsaved too.
+  QString unsaved = ws_.unsaved_machine();
+  if (unsaved.isEmpty() && editor_has_edits_ && editor_has_edits_()) unsaved = QStringLiteral("A machine");
+  if (!unsaved.isEmpty()) {
+    say(QStringLiteral("%1 has a program that is not saved: save or clear it first (changing the machines "
+                       "restarts every machine's channel and empties the editors).")
+            .arg(unsaved));
+    return false;
+  }
+  return true;
 }
 
 bool MachinesDialog::report(const SectionResult& r, const QString& name) {

@@ -3,9 +3,9 @@
 //
 // Each change is one atomic replacement of DNC.ini (settings/machine_sections.h), after
 // which the window rebuilds the channels from the file (machines_changed) without a
-// restart. Nothing changes while a machine transfers: a rebuild would end its transfer,
-// so the dialog says which machine is busy and leaves the file alone. Reordering is
-// written when the dialog closes.
+// restart. Nothing changes while a machine transfers or an editor holds a program not
+// saved: a rebuild would end the transfer and empty the editors, so the dialog says which
+// machine it is and leaves the file alone. Reordering is written when the dialog closes.
 //
 // Threading: GUI thread only. The workspace must outlive the dialog.
 #pragma once
@@ -14,6 +14,7 @@
 #include "settings/machine_sections.h"
 
 #include <QDialog>
+#include <functional>
 
 class QLabel;
 class QLineEdit;
@@ -46,6 +47,8 @@ class MachinesDialog final : public QDialog {
   QLineEdit* add_box() const { return add_name_; }
   QLineEdit* edit_box() const { return edit_name_; }
   QString message() const;
+  // Whether any editor holds typed text its machine has not yet taken (the window's).
+  void set_edit_check(std::function<bool()> check) { editor_has_edits_ = std::move(check); }
   bool reorder_pending() const { return reordered_; }
 
  signals:
@@ -66,6 +69,7 @@ class MachinesDialog final : public QDialog {
   QLineEdit* edit_name_;
   QLabel* message_;
   bool reordered_ = false;
+  std::function<bool()> editor_has_edits_;
 };
 
 }  // namespace lathmere::gui

@@ -311,6 +311,11 @@ void MainWindow::open_machines() {
   if (!machines_) {
     machines_ = new MachinesDialog(ws_, this);
     connect(machines_, &MachinesDialog::machines_changed, this, &MainWindow::rebuild_machines);
+    machines_->set_edit_check([this] {
+      for (MachineFrame* f : frames_)
+        if (f->editor()->has_uncommitted_edits()) return true;
+      return false;
+    });
   }
   machines_->refresh();
   machines_->open();

@@ -4,7 +4,7 @@
 // the file untouched, the "Cancel Send?" question; App Settings recolouring an open
 // editor and refusing a web server address it cannot use; the Machines dialog's add,
 // copy, rename, delete and reorder with the channels rebuilt, refused while a machine
-// transfers; and a language file switching every window's texts and back.
+// transfers or holds a program not saved; and a language file switching every window's texts and back.
 #include "channel_call.h"
 #include "desk.h"
 #include "gui/app_settings_dialog.h"
@@ -29,6 +29,7 @@
 #include <QTabWidget>
 #include <QTextBlock>
 #include <QTreeWidget>
+#include <QTest>
 #include <QTextLayout>
 #include <gtest/gtest.h>
 
@@ -490,6 +491,16 @@ TEST(MachinesDialog, NothingChangesWhileAMachineTransfersAndTheMessageSaysWhich)
   EXPECT_TRUE(desk.ws->channel(1).snapshot().punching);
   desk.ws->channel(1).reset();
   ASSERT_TRUE(wait_until([&] { return desk.ws->busy_machine().isEmpty(); }));
+  // A program typed and not saved would be lost with the rebuild: refused too.
+  w.select_machine(0);
+  QTest::keyClicks(w.frame(0)->editor(), "g00 z50");
+  d->accept();
+  EXPECT_TRUE(d->isVisible());
+  EXPECT_TRUE(d->message().contains("not saved")) << d->message().toStdString();
+  w.frame(0)->clear();
+  ASSERT_TRUE(Desk::answer("No"));  // not saved: dropped
+  ASSERT_TRUE(wait_until([&] { return desk.ws->unsaved_machine().isEmpty(); }));
+  EXPECT_EQ(read_file(desk.d + "DNC.ini"), before);
   d->accept();
   EXPECT_FALSE(d->isVisible());
   EXPECT_EQ(dropdown_names(w), (QStringList{"Lathe", "Mill"}));
