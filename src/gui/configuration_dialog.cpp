@@ -233,7 +233,7 @@ void ConfigurationDialog::build() {
   check(QStringLiteral("AfterReceiveTimer"), T_SECONDS_AFTER);
   text(QStringLiteral("AutoReceiveSeconds"), T_SECONDS_AFTER);
   auto* send20 = check(QStringLiteral("SendChar20"), T_SEND);
-  tag(send20, T_CHAR_20, {}, lang(T_SEND) + QLatin1Char(' '));
+  tag_pair(send20, T_SEND, QStringLiteral(" "), T_CHAR_20);
 
   // --- Auto Serve
   page(T_AUTO_SERVE);

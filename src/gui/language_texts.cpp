@@ -18,6 +18,7 @@ namespace {
 constexpr const char* kKey = "lathmere_lang_key";
 constexpr const char* kPrefix = "lathmere_lang_prefix";
 constexpr const char* kSuffix = "lathmere_lang_suffix";
+constexpr const char* kSecond = "lathmere_lang_second";  // a second entry after the suffix
 
 // The tab widget that shows `w` as one of its pages, or null.
 QTabWidget* tab_of(QWidget* w) {
@@ -65,11 +66,20 @@ void tag_object(QObject* object, LangKey key, const QString& suffix, const QStri
   retag(object);
 }
 
+void tag_pair(QObject* object, LangKey first, const QString& between, LangKey second) {
+  if (!object) return;
+  object->setProperty(kSecond, static_cast<int>(second));
+  tag_object(object, first, between);
+}
+
 void retag(QObject* object) {
   const QVariant key = object->property(kKey);
   if (!key.isValid()) return;
-  set_text(object, object->property(kPrefix).toString() + lang(static_cast<LangKey>(key.toInt())) +
-                       object->property(kSuffix).toString());
+  QString text = object->property(kPrefix).toString() + lang(static_cast<LangKey>(key.toInt())) +
+                 object->property(kSuffix).toString();
+  const QVariant second = object->property(kSecond);
+  if (second.isValid()) text += lang(static_cast<LangKey>(second.toInt()));
+  set_text(object, text);
 }
 
 void apply_language_to(QObject* root) {

@@ -22,6 +22,8 @@ namespace lathmere::gui {
 template <typename T>
 T* tag(T* object, LangKey key, const QString& suffix = {}, const QString& prefix = {});
 void tag_object(QObject* object, LangKey key, const QString& suffix = {}, const QString& prefix = {});
+// Two entries joined by `between` ("Send" " " "Char #20"), each in the current language.
+void tag_pair(QObject* object, LangKey first, const QString& between, LangKey second);
 // A tree item whose data under this role is a LangKey shows that entry's text in column 0
 // (the Configuration dialog's page tree).
 inline constexpr int kLangKeyRole = Qt::UserRole + 0x4c61;

@@ -536,6 +536,7 @@ TEST(Language, GermanFileSwitchesMenuButtonAndStatusTextAndBackToEnglish) {
   EXPECT_EQ(w.app_settings_dialog()->findChild<QPushButton*>("AppSettingsCancelButton")->text(), "Abbrechen");
   w.open_configuration();
   EXPECT_EQ(w.configuration_dialog()->tree()->topLevelItem(0)->text(0), "Serielles Format");
+  EXPECT_EQ(qobject_cast<QCheckBox*>(w.configuration_dialog()->field("SendChar20"))->text(), "Senden Zeichen #20");
   w.configuration_dialog()->reject();
   EXPECT_EQ(w.findChild<QTabWidget*>("LeftPages")->tabText(1), "Dateien");
   // Status texts are taken at the moment they are shown.
