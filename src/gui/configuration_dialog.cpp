@@ -72,6 +72,8 @@ void ConfigurationDialog::build() {
     problems_.insert(key, l);
     return l;
   };
+  // A check box that labels the next field's row instead of a text (see add).
+  QCheckBox* row_check = nullptr;
   // A field with its label, an optional button beside it and its problem line.
   auto add = [&](const QString& key, LangKey label, QWidget* w, const QString& suffix = {},
                  QPushButton* button = nullptr) -> QWidget* {
@@ -93,6 +95,10 @@ void ConfigurationDialog::build() {
     if (auto* check = qobject_cast<QCheckBox*>(w)) {
       if (label != kLangEntryCount) tag(check, label, suffix);
       form->addRow(cell);
+    } else if (row_check) {
+      // A box ticked to use the field stands as its label ("String", "Seconds After").
+      form->addRow(row_check, cell);
+      row_check = nullptr;
     } else {
       QLabel* l = label == kLangEntryCount ? new QLabel(suffix, this) : tag(new QLabel(this), label, suffix);
       form->addRow(l, cell);
@@ -218,6 +224,7 @@ void ConfigurationDialog::build() {
   // --- Start and End
   page(T_START_AND_END);
   check(QStringLiteral("WaitForSignal"), T_WAIT_FOR_SIGNAL_FROM_MACHINE_BEFORE_SEND);
+  form->addRow(tag(new QLabel(this), T_END_RECEIVE_FILE_ON, QStringLiteral(":")));
   check(QStringLiteral("EndChar34"), T_CHARS, QStringLiteral(" #3, #4"));
   auto* char20 = check(QStringLiteral("EndChar20"), T_CHAR_20);
   auto* second = check(QStringLiteral("EndSecondPercent"), T_SECOND_PERCENT);
@@ -228,10 +235,19 @@ void ConfigurationDialog::build() {
   connect(second, &QCheckBox::toggled, this, [char20](bool on) {
     if (on) char20->setChecked(false);
   });
-  check(QStringLiteral("EndOnString"), T_STRING);
-  text(QStringLiteral("EndofReceiveString"), T_STRING);
-  check(QStringLiteral("AfterReceiveTimer"), T_SECONDS_AFTER);
-  text(QStringLiteral("AutoReceiveSeconds"), T_SECONDS_AFTER);
+  auto labelling_check = [&](const QString& key, LangKey label) {
+    auto* c = tag(new QCheckBox(this), label);
+    c->setObjectName(key);
+    fields_.insert(key, c);
+    auto* l = problem_label(key);
+    l->setParent(this);
+    row_check = c;
+    return c;
+  };
+  labelling_check(QStringLiteral("EndOnString"), T_STRING);
+  text(QStringLiteral("EndofReceiveString"), kLangEntryCount, {});
+  labelling_check(QStringLiteral("AfterReceiveTimer"), T_SECONDS_AFTER);
+  text(QStringLiteral("AutoReceiveSeconds"), kLangEntryCount, {});
   auto* send20 = check(QStringLiteral("SendChar20"), T_SEND);
   tag_pair(send20, T_SEND, QStringLiteral(" "), T_CHAR_20);
 
@@ -256,6 +272,7 @@ void ConfigurationDialog::build() {
 
   // --- Scripts
   page(T_SCRIPTS);
+  form->setRowWrapPolicy(QFormLayout::WrapAllRows);
   const std::pair<const char*, LangKey> scripts[] = {{"InputFilter", T_INPUT_SCRIPT},
                                                      {"OutputFilter", T_OUTPUT_SCRIPT},
                                                      {"SendEvent", T_SEND_SCRIPT},

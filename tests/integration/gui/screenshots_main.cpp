@@ -5,6 +5,7 @@
 //   find.png            the Replace dialog over the editor
 //   message.png         a channel's not-saved question
 //   configuration.png   the Configuration dialog, Serial Format page
+//   configuration-pageN.png   its other pages (2 Files ... 8 Advanced)
 //   configuration-refused.png  a folder that does not exist, shown beside its field
 //   app-settings.png    App Settings, the Colors page
 //   app-settings-remote.png   App Settings, the Remote Control page
@@ -110,6 +111,10 @@ int main(int argc, char** argv) {
     gui::ConfigurationDialog* config = w.configuration_dialog();
     config->move(w.mapToGlobal(QPoint(180, 90)));
     save_with(&w, config, QStringLiteral("configuration.png"));
+    for (int page = 1; page < config->tree()->topLevelItemCount(); ++page) {
+      config->tree()->setCurrentItem(config->tree()->topLevelItem(page));
+      save_with(&w, config, QStringLiteral("configuration-page%1.png").arg(page + 1));
+    }
     config->tree()->setCurrentItem(config->tree()->topLevelItem(1));
     qobject_cast<QLineEdit*>(config->field(QStringLiteral("DefaultDir")))->setText(desk.d + "no-such-folder");
     config->save_machine_settings();
