@@ -140,6 +140,12 @@ TEST(ConfigurationDialog, EachFieldWritesItsKeyAndRecordFieldAndShowsWhatTheFile
       {"UseSubPrograms", "1", "1", [&](auto& r) { return b(r.UseSubprograms); }},
       {"UseLOOP", "1", "1", [&](auto& r) { return b(r.UseLOOP); }},
       {"AlwaysInitComm", "1", "1", [&](auto& r) { return b(r.always_init_comm); }},
+      // The port box takes device servers and stable device names as they stand.
+      {"CommDevice", "tcp://127.0.0.1:1", "tcp://127.0.0.1:1", [&](auto& r) { return r.CommDevice; }},
+      {"CommDevice", "rfc2217://127.0.0.1:1", "rfc2217://127.0.0.1:1", [&](auto& r) { return r.CommDevice; }},
+      {"CommDevice", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+       "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", [&](auto& r) { return r.CommDevice; }},
+      {"CommDevice", "sim://mill", "sim://mill", [&](auto& r) { return r.CommDevice; }},
   };
   gui::MainWindow& w = desk.open();
   for (const FieldCase& c : cases) {
@@ -157,6 +163,17 @@ TEST(ConfigurationDialog, EachFieldWritesItsKeyAndRecordFieldAndShowsWhatTheFile
     EXPECT_EQ(field_value(d, c.key), c.written);
     d->reject();
   }
+  // A port number is the classic CommPort (the device name empty).
+  {
+    ConfigurationDialog* d = open_configuration(w);
+    set_field(d, "CommDevice", "3");
+    ASSERT_TRUE(d->save_machine_settings());
+    EXPECT_EQ(ini_value(desk.d, "Mill", "CommPort"), "3");
+    EXPECT_EQ(ini_value(desk.d, "Mill", "CommDevice"), "");
+    open_configuration(w);
+    EXPECT_EQ(d->port_box()->currentText(), "3");
+    d->reject();
+  }
   // A new start reads the same values into the dialog.
   desk.window.reset();
   desk.ws.reset();
@@ -165,6 +182,7 @@ TEST(ConfigurationDialog, EachFieldWritesItsKeyAndRecordFieldAndShowsWhatTheFile
   for (const char* key : {"CommParity", "PunchWait", "DefaultDir", "DefaultExt", "EndChar34", "AutoReceiveSeconds",
                           "RenumberIncrement", "UseLOOP", "StripChars"})
     EXPECT_EQ(field_value(d, key), ini_value(desk.d, "Mill", key)) << key;
+  EXPECT_EQ(d->port_box()->currentText(), "3");
   d->reject();
 }
 
