@@ -328,7 +328,7 @@ TEST(ConfigurationDialog, SavingWhileSendingAsksCancelSendAndNoKeepsEverything) 
 
 // ---------------------------------------------------------------- App Settings
 
-TEST(AppSettingsDialog, ColoursSavedRecolourTheOpenEditorAtOnce) {
+TEST(AppSettingsDialog, ColoursAndFontSavedReachTheOpenEditorAtOnce) {
   Desk desk("MultiServer=1\nSaveLastMachine=0\n", sim_machine("Mill", "mill"));
   ASSERT_TRUE(write_file(desk.d + "line.nc", "G01X12.5Y-3\r\n"));
   gui::MainWindow& w = desk.open();
@@ -348,7 +348,9 @@ TEST(AppSettingsDialog, ColoursSavedRecolourTheOpenEditorAtOnce) {
   d->address_box(0)->setText("y");
   d->colour_box(0)->setCurrentIndex(4);  // blue
   d->use_highlight_box()->setChecked(true);
+  d->findChild<QRadioButton*>("EditorLarge")->setChecked(true);
   ASSERT_TRUE(d->save_app_settings());
+  EXPECT_EQ(f->editor()->font().pointSize(), 12);
   EXPECT_EQ(ini_value(desk.d, "Lathmere", "Address1"), "Y");
   EXPECT_EQ(ini_value(desk.d, "Lathmere", "Color1"), "clBlue");
   EXPECT_EQ(ini_value(desk.d, "Lathmere", "UseColorHighlight"), "1");
