@@ -51,10 +51,18 @@ constexpr const char* kColourNames[8] = {"clBlack", "clRed",     "clLime", "clYe
 
 QString colour_name(int index) { return QString::fromLatin1(kColourNames[index >= 0 && index < 8 ? index : 0]); }
 
+// The eight colours in the number form of the colour texts (0x00BBGGRR).
+constexpr int kColourValues[8] = {0x000000, 0x0000FF, 0x00FF00, 0x00FFFF, 0xFF0000, 0xFF00FF, 0xFFFF00, 0xFFFFFF};
+
+// A colour text as the colouring reads it: one of the eight names, or a number (decimal,
+// "0x" or "$") that is exactly one of the eight; anything else is colour 0.
 int colour_index_of(const IniDocument& ini, const QString& s, const QString& key) {
   const QString text = ini.readString(s, key, QStringLiteral("clBlack"));
   for (int i = 0; i < 8; ++i)
     if (text.compare(QLatin1String(kColourNames[i]), Qt::CaseInsensitive) == 0) return i;
+  const int value = parse_profile_int(text, -1);
+  for (int i = 0; i < 8; ++i)
+    if (value == kColourValues[i]) return i;
   return 0;
 }
 

@@ -233,9 +233,11 @@ TEST(AppSettingsChoices, WrittenAndReadBackWithEightColoursAndDefaults) {
   EXPECT_TRUE(back.MultiSelectFiles);
   EXPECT_EQ(back.IPAddress, "192.168.1.20");
   EXPECT_EQ(back.IPPort, 8090);
-  // A colour that is none of the eight counts as black.
+  // A colour that is none of the eight counts as black; the number form of one of them is it.
   ASSERT_TRUE(ini.writeString("Lathmere", "Color2", "clNavy"));
+  ASSERT_TRUE(ini.writeString("Lathmere", "Color3", "$0000FF"));
   EXPECT_EQ(read_app_settings_choices(ini.read()).Color[1], 0);
+  EXPECT_EQ(read_app_settings_choices(ini.read()).Color[2], 1);
 }
 
 }  // namespace
