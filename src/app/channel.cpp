@@ -8,6 +8,7 @@
 #include "engine/line_walk_transfer.h"
 #include "engine/mazatrol_link.h"
 #include "ports/port.h"
+#include "ports/port_factory.h"
 #include "settings/language.h"
 #include "serving/auto_serve.h"
 #include "serving/subprograms.h"
@@ -47,7 +48,7 @@ struct Channel::Worker {
 
 Channel::Channel(int machine, const QString& name, MachineSettingsRecord record, ProgramState& program,
                  PortMaker make_port, Prompter* prompter)
-    : machine_(machine), program_(program), prompter_(prompter), script_interrupt_(std::make_shared<ScriptInterrupt>()) {
+    : machine_(machine), make_port_(make_port), program_(program), prompter_(prompter), script_interrupt_(std::make_shared<ScriptInterrupt>()) {
   snap_.machine_name = name;
   snap_.auto_serve = record.auto_dnc_flag;
   snap_.file_type = record.file_type;
@@ -333,6 +334,51 @@ void Channel::release_held_commands() {
         }
       },
       Qt::QueuedConnection);
+}
+
+bool Channel::apply_settings(MachineSettingsRecord edited, QObject* context, std::function<void(QString)> reply) {
+  QPointer<QObject> guard(context);
+  auto answer = [guard, reply](const QString& outcome) {
+    if (!guard) return;
+    QMetaObject::invokeMethod(
+        guard.data(), [guard, reply, outcome] { if (guard) reply(outcome); }, Qt::QueuedConnection);
+  };
+  return post([this, edited = std::move(edited), answer](ChannelEngine& e) {
+    const MachineSettingsRecord& before = e.rec();
+    const bool moved = port_display_name(before.CommDevice, before.comm_port) !=
+                       port_display_name(edited.CommDevice, edited.comm_port);
+    const bool was_serving = before.auto_dnc_flag;
+    // Waiting for the machine's command is a reception that never ends by itself: it is
+    // ended here and started again below. A served file being sent is not ended.
+    const bool serve_wait = was_serving && !before.punching && !before.punch_thread_run;
+    if (serve_wait) {
+      // Reset alone would wait again at once: auto serve is off until the settings say.
+      e.context().rec().auto_dnc_flag = false;
+      e.reset_button_click();
+    }
+    QString reason;
+    if (!e.apply_settings(edited, &reason)) {
+      if (serve_wait) {
+        e.context().rec().auto_dnc_flag = true;
+        e.enter_serve_wait();
+      }
+      answer(reason);
+      return;
+    }
+    if (moved && make_port_) {
+      e.close_port();
+      e.set_port(make_port_(e.rec(), *worker_->timers, *worker_->timers));
+    } else if (e.rec().always_init_comm && e.port_open()) {
+      e.close_port();
+    }
+    if (!e.port_open()) e.open_comm_port();
+    if (e.rec().auto_dnc_flag && (serve_wait || !was_serving))
+      e.enter_serve_wait();
+    else if (!e.rec().auto_dnc_flag && was_serving && !serve_wait)
+      e.reset_button_click();
+    refresh_flags();
+    answer(QString());
+  });
 }
 
 bool Channel::start_auto_serve() {
@@ -629,6 +675,7 @@ void Channel::refresh_flags() {
   snap_.auto_serve = r.auto_dnc_flag;
   snap_.file_type = r.file_type;
   snap_.xon = r.xon;
+  snap_.text_modified = worker_->engine->buffer().is_memo_modified();
 }
 
 void Channel::status_note(int machine, const QString& text, NoteColour colour) {

@@ -59,6 +59,7 @@ struct ChannelSnapshot {
   bool receiving = false;
   bool auto_serve = false;
   int file_type = 0;
+  bool text_modified = false;  // the editor's program has changes not saved to a file
 };
 
 class Channel final : private ChannelObserver {
@@ -178,6 +179,16 @@ class Channel final : private ChannelObserver {
   // with the result, unless `context` is gone by then. Allowed during a transfer.
   bool check_if_file_saved(QObject* context, std::function<void(int)> reply);
 
+  // An edited configuration (the Configuration dialog's Save): the engine takes its
+  // configuration fields (ChannelEngine::apply_settings) and the port is set up again: a
+  // changed port address gets a new port from the channel's port maker, a port with
+  // AlwaysInitComm is closed first, and a closed port is opened. A machine waiting for its
+  // auto-serve command stops waiting first and waits again afterwards (when auto serve
+  // stays on). Auto serve switched on starts the wait for the machine's command; switched
+  // off, the channel is reset (buttons enabled). Refused while any other transfer runs. `reply` runs later on the thread of `context`
+  // (unless it is gone) with "" when applied, else why not.
+  bool apply_settings(MachineSettingsRecord edited, QObject* context, std::function<void(QString)> reply);
+
   // Runs fn on the channel's thread later (the caller never waits); false when the
   // channel is shut down (fn is dropped). The commands are built on it; so are the
   // workspace's port decisions and the tests' helpers. Front ends use the commands.
@@ -230,6 +241,7 @@ class Channel final : private ChannelObserver {
 
   struct Worker;
   const int machine_;
+  PortMaker make_port_;  // for a port whose address the configuration changed
   ProgramState& program_;
   Prompter* const prompter_;
   mutable std::mutex mutex_;

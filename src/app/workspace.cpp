@@ -13,6 +13,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <algorithm>
+#include <QCoreApplication>
 #include <QFileInfo>
 
 namespace lathmere {
@@ -273,6 +274,87 @@ bool Workspace::close(QString* error) {
   channels_.clear();
   retired_.clear();
   return ok;
+}
+
+// ---------------------------------------------------------------- settings while running
+
+QString Workspace::section_of(int channel) const {
+  if (names_.isEmpty()) return QString::fromLatin1(kDefaultMachineName);
+  return names_.value(multi_machine() ? channel : current_, QString::fromLatin1(kDefaultMachineName));
+}
+
+QList<ConfigProblem> Workspace::prepare_machine_config(int channel, MachineSettingsRecord& edited) const {
+  normalize_machine_config(edited);
+  QList<ConfigProblem> problems = lathmere::check_machine_config(edited, data_folder_);
+  const PortAddress address = parse_port_address(edited.CommDevice, edited.comm_port);
+  if (!address.error.isEmpty()) {
+    problems.push_back({QStringLiteral("CommDevice"), address.error});
+  } else if (multi_machine()) {
+    const QString key = port_display_name(edited.CommDevice, edited.comm_port);
+    for (int j = 0; j < static_cast<int>(records_.size()); ++j) {
+      if (j == channel) continue;
+      const MachineSettingsRecord& other = records_.at(static_cast<size_t>(j));
+      if (port_display_name(other.CommDevice, other.comm_port) == key)
+        problems.push_back({QStringLiteral("CommDevice"),
+                            QStringLiteral("%1 is the port of %2").arg(key, names_.value(j))});
+    }
+  }
+  return problems;
+}
+
+bool Workspace::save_machine_config(int channel, MachineSettingsRecord edited, QObject* context,
+                                    std::function<void(QString)> applied, QString* error) {
+  if (channel < 0 || channel >= channel_count()) {
+    if (error) *error = QStringLiteral("No such machine");
+    return false;
+  }
+  IniFile ini(dnc_ini_path(data_folder_));
+  if (!write_machine_config(ini, section_of(channel), edited, QCoreApplication::applicationVersion(), error))
+    return false;
+  reload_translation_tables(edited, data_folder_);
+  // What the channel reads: SelectStart is the menu's, kept.
+  edited.SelectStart = records_.at(static_cast<size_t>(channel)).SelectStart;
+  records_.at(static_cast<size_t>(channel)) = edited;
+  MachineSettingsRecord running = edited;
+  for (QString* dir : {&running.DefaultReadDirectory, &running.DefaultSaveDirectory, &running.backup_directory}) {
+    if (dir->isEmpty() || QDir::isAbsolutePath(*dir)) continue;
+    *dir = resolve_in_data_folder(*dir, data_folder_);
+    if (!dir->endsWith(QDir::separator())) *dir += QDir::separator();
+  }
+  this->channel(channel).apply_settings(std::move(running), context, std::move(applied));
+  return true;
+}
+
+QString Workspace::busy_machine() const {
+  for (const auto& c : channels_) {
+    const ChannelSnapshot s = c->snapshot();
+    // A machine serving automatically is always receiving (it waits for its command):
+    // only a served file being sent counts for it.
+    if (s.auto_serve ? s.punching : (s.punching || s.receiving || !s.buttons_enabled)) return s.machine_name;
+  }
+  return {};
+}
+
+QString Workspace::unsaved_machine() const {
+  for (const auto& c : channels_) {
+    const ChannelSnapshot s = c->snapshot();
+    if (s.text_modified) return s.machine_name;
+  }
+  return {};
+}
+
+void Workspace::reload_app_settings() {
+  const IniDocument doc = IniFile(dnc_ini_path(data_folder_)).read();
+  const bool multi = app_.MultiServer;
+  const bool camware = app_.MazatrolCamware;
+  app_ = read_app_settings(doc);
+  // The mode of the running workspace stays until the next start.
+  app_.MultiServer = multi;
+  app_.MazatrolCamware = camware;
+  look_ = read_editor_look(doc);
+  std::lock_guard<std::mutex> lock(program_.mutex);
+  program_.remote_app = app_.Remote;
+  program_.editor_read_only = app_.EditorReadOnly;
 }
 
 }  // namespace lathmere

@@ -11,6 +11,7 @@
 #include "app/channel.h"
 #include "editor/editor_look.h"
 #include "settings/app_settings.h"
+#include "settings/machine_config.h"
 #include "settings/machine_settings.h"
 
 #include <QString>
@@ -99,6 +100,33 @@ class Workspace {
   // column widths (the ColumnSizes value) and the column count last printed with (1..4).
   void set_column_sizes(const QString& sizes) { app_.ColumnSizes = sizes; }
   void set_print_columns(int columns) { app_.PrintColumns = columns < 1 ? 1 : columns > 4 ? 4 : columns; }
+
+  // ---- changing the settings while the program runs (the settings dialogs) ----
+
+  // The DNC.ini section a channel's settings come from.
+  QString section_of(int channel) const;
+  // The save rules applied to `edited` (normalize_machine_config), then what cannot work:
+  // check_machine_config, a port address that cannot be understood (CommDevice), and in
+  // multi-machine mode a port another machine uses (CommDevice: two channels cannot hold
+  // one port; in single-machine mode sections share the one port by design).
+  QList<ConfigProblem> prepare_machine_config(int channel, MachineSettingsRecord& edited) const;
+  // Writes `edited` (prepared, with no problem left) into the channel's section and hands
+  // it to the channel (Channel::apply_settings: the port set up again); `applied` runs
+  // later on `context`'s thread with the channel's answer ("" when applied). False (and
+  // *error, the file unchanged, the channel untouched) when DNC.ini cannot be written.
+  bool save_machine_config(int channel, MachineSettingsRecord edited, QObject* context,
+                           std::function<void(QString)> applied, QString* error = nullptr);
+  // The name of a machine whose transfer runs (sending, receiving, or waiting to send;
+  // for a machine serving automatically, sending a served file), or empty. Machine sections are changed and the channels rebuilt only when it is empty:
+  // a rebuild would end that transfer.
+  QString busy_machine() const;
+  // The name of a machine whose editor holds a program not saved to a file, or empty: a
+  // rebuild of the channels would drop it.
+  QString unsaved_machine() const;
+  // Reads [Lathmere] again after the App Settings dialog wrote it: the app settings, the
+  // program-wide flags and the editors' look. No channel is rebuilt (MultiServer and the
+  // Mazatrol layout take effect at the next start).
+  void reload_app_settings();
 
   // Closing: every channel's flags, transfers ended, ports closed, and [Lathmere] written
   // when SaveLastMachine is set. Waits for the channels' threads to end (after every

@@ -125,6 +125,14 @@ int run_desktop(const DesktopOptions& options) {
   const QStringList remote_messages =
       remote.start(read_web_server_settings(IniFile(dnc_ini_path(data_folder)).read(), data_folder));
   window.set_web_server_active(remote.active());
+  // The App Settings dialog changed the server's settings: restarted (or stopped) as they say.
+  QObject::connect(&window, &MainWindow::web_settings_changed, &window, [&remote, &window, data_folder] {
+    remote.stop();
+    const QStringList messages =
+        remote.start(read_web_server_settings(IniFile(dnc_ini_path(data_folder)).read(), data_folder));
+    window.set_web_server_active(remote.active());
+    for (const QString& m : messages) window.show_message(m, QString(), 0);
+  });
 #endif
 #ifdef LATHMERE_WITH_DBUS
   // The D-Bus automation service: the machine list's selection, the window's close.

@@ -1,6 +1,7 @@
 #include "gui/machine_frame.h"
 
 #include "gui/glyphs.h"
+#include "gui/language_texts.h"
 #include "settings/data_folder.h"
 #include "settings/language.h"
 
@@ -38,7 +39,7 @@ MachineFrame::MachineFrame(int machine, bool large_glyphs, QWidget* parent)
   status_->setTextFormat(Qt::PlainText);
   status_->setMinimumWidth(40);
   status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  auto* file_label = new QLabel(lang(T_FILENAME) + QLatin1Char(':'), this);
+  auto* file_label = tag(new QLabel(this), T_FILENAME, QStringLiteral(":"));
   file_ = new QLineEdit(this);
   file_->setObjectName(QStringLiteral("ShortFilenameDisplay"));
   file_->setReadOnly(true);
@@ -57,6 +58,9 @@ MachineFrame::MachineFrame(int machine, bool large_glyphs, QWidget* parent)
   clear_ = make_button(QStringLiteral("ClearButton"), lang(T_CLEAR), this);
   print_ = make_button(QStringLiteral("PrintWindowButton"), lang(T_PRINT), this);
   reset_ = make_button(QStringLiteral("ResetButton"), lang(T_RESET), this);
+  for (auto [button, key] : {std::pair{receive_, T_RECEIVE}, {save_, T_SAVE}, {send_, T_SEND}, {clear_, T_CLEAR},
+                             {print_, T_PRINT}, {reset_, T_RESET}})
+    tag(button, key);
 
   auto* top = new QHBoxLayout;
   top->addWidget(port_, 1);

@@ -10,7 +10,11 @@
 #include "editor/highlight.h"
 #include "editor/utilities.h"
 #include "gui/file_browser.h"
+#include "gui/app_settings_dialog.h"
+#include "gui/configuration_dialog.h"
 #include "gui/glyphs.h"
+#include "gui/language_texts.h"
+#include "gui/machines_dialog.h"
 #include "gui/message_dialog.h"
 #include "gui/nc_file_dialogs.h"
 #include "gui/print_program.h"
@@ -81,6 +85,7 @@ MainWindow::MainWindow(Workspace& workspace, QuestionRelay& relay, MainWindowOpt
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setUniformItemSizes(true);
   left_->addTab(list_, lang(T_MACHINES));
+  tag(list_, T_MACHINES);
   // The file browser shows the list the scripts' file-list functions share.
   browser_ = new FileBrowser(ScriptEnvironment::shared(ws_.data_folder()).file_list(), ini_path(),
                              ws_.app_settings().ColumnSizes, ui_scale_, left_);
@@ -93,6 +98,7 @@ MainWindow::MainWindow(Workspace& workspace, QuestionRelay& relay, MainWindowOpt
                             ini.readBool(QStringLiteral("Lathmere"), QStringLiteral("FileBold"), false));
   }
   left_->addTab(browser_, lang(T_FILES));
+  tag(browser_, T_FILES);
   connect(browser_, &FileBrowser::message, this, &MainWindow::show_message);
   connect(browser_, &FileBrowser::load_requested, this, &MainWindow::load_from_browser);
   connect(browser_, &FileBrowser::print_requested, this, &MainWindow::print_file);
@@ -109,7 +115,7 @@ MainWindow::MainWindow(Workspace& workspace, QuestionRelay& relay, MainWindowOpt
   // Right pane: the machine dropdown above one page per machine.
   auto* right = new QWidget(this);
   auto* strip = new QHBoxLayout;
-  strip->addWidget(new QLabel(lang(T_MACHINE) + QLatin1Char(':'), right));
+  strip->addWidget(tag(new QLabel(right), T_MACHINE, QStringLiteral(":")));
   dropdown_ = new QComboBox(right);
   dropdown_->setObjectName(QStringLiteral("MachineDropdown"));
   dropdown_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -175,20 +181,20 @@ QAction* MainWindow::action(const QString& name) const {
 }
 
 void MainWindow::build_menus() {
-  QMenu* file = menuBar()->addMenu(QStringLiteral("&") + lang(T_FILE));
+  QMenu* file = tag(menuBar()->addMenu(QString()), T_FILE, {}, QStringLiteral("&"));
   file->setToolTipsVisible(true);
-  QAction* load = file->addAction(lang(T_LOAD) + QStringLiteral("..."));
+  QAction* load = tag(file->addAction(QString()), T_LOAD, QStringLiteral("..."));
   load->setObjectName(QStringLiteral("LoadAction"));
   connect(load, &QAction::triggered, this, &MainWindow::load_dialog);
-  QAction* save_as = file->addAction(lang(T_SAVE_AS) + QStringLiteral("..."));
+  QAction* save_as = tag(file->addAction(QString()), T_SAVE_AS, QStringLiteral("..."));
   save_as->setObjectName(QStringLiteral("SaveAsAction"));
   // The Save button's action: the save dialog, under any name.
   connect(save_as, &QAction::triggered, this, [this] {
     if (MachineFrame* f = current_frame()) f->save();
   });
-  QAction* renumber_item = file->addAction(lang(T_RENUMBER), this, &MainWindow::renumber);
+  QAction* renumber_item = tag(file->addAction(QString(), this, &MainWindow::renumber), T_RENUMBER);
   renumber_item->setObjectName(QStringLiteral("RenumberAction"));
-  QAction* setup = file->addAction(lang(T_SETUP_SHEET), this, &MainWindow::setup_sheet);
+  QAction* setup = tag(file->addAction(QString(), this, &MainWindow::setup_sheet), T_SETUP_SHEET);
   setup->setObjectName(QStringLiteral("SetupSheetAction"));
   QMenu* vantor = file->addMenu(QStringLiteral("Vantor"));
   vantor->setToolTipsVisible(true);
@@ -198,13 +204,13 @@ void MainWindow::build_menus() {
       [this](const QString& title, const QString& text) { show_message(title, text, 0); });
 #else
   for (LangKey k : {T_LOAD_FROM_VANTOR, T_SEND_TO_VANTOR, T_DNC_FROM_VANTOR})
-    later(vantor, lang(k), QStringLiteral("The editor link"));
+    tag(later(vantor, lang(k), QStringLiteral("The editor link")), k);
 #endif
-  QMenu* direct = file->addMenu(lang(T_DIRECT_FILE));
+  QMenu* direct = tag(file->addMenu(QString()), T_DIRECT_FILE);
   direct->setToolTipsVisible(true);
   // The file goes to or comes from the current machine beside its editor.
   for (const bool sending : {true, false}) {
-    QAction* a = direct->addAction(lang(sending ? T_SEND_TEXT : T_RECEIVE_TEXT) + QStringLiteral("..."));
+    QAction* a = tag(direct->addAction(QString()), sending ? T_SEND_TEXT : T_RECEIVE_TEXT, QStringLiteral("..."));
     connect(a, &QAction::triggered, this, [this, sending] {
       MachineFrame* f = current_frame();
       if (!f || !f->channel()) return;
@@ -242,38 +248,50 @@ void MainWindow::build_menus() {
   exit->setObjectName(QStringLiteral("ExitAction"));
   connect(exit, &QAction::triggered, this, &QWidget::close);
 
-  QMenu* edit = menuBar()->addMenu(QStringLiteral("&") + lang(T_EDIT));
+  QMenu* edit = tag(menuBar()->addMenu(QString()), T_EDIT, {}, QStringLiteral("&"));
   auto on_editor = [this](auto fn) {
     return [this, fn] {
       if (MachineFrame* f = current_frame()) fn(f->editor());
     };
   };
   QAction* cut = edit->addAction(QStringLiteral("Cut"), this, on_editor([](EditorView* e) { e->cut(); }));
+  tag(cut, T_CUT);
   cut->setShortcut(QKeySequence::Cut);
   cut->setShortcutContext(Qt::WidgetShortcut);
   QAction* copy = edit->addAction(QStringLiteral("Copy"), this, on_editor([](EditorView* e) { e->copy(); }));
+  tag(copy, T_COPY);
   copy->setShortcut(QKeySequence::Copy);
   copy->setShortcutContext(Qt::WidgetShortcut);
   QAction* paste = edit->addAction(QStringLiteral("Paste"), this, on_editor([](EditorView* e) { e->paste(); }));
+  tag(paste, T_PASTE);
   paste->setShortcut(QKeySequence::Paste);
   paste->setShortcutContext(Qt::WidgetShortcut);
-  edit->addAction(QStringLiteral("Select All"), this, on_editor([](EditorView* e) { e->selectAll(); }));
+  tag(edit->addAction(QStringLiteral("Select All"), this, on_editor([](EditorView* e) { e->selectAll(); })), T_SELECT_ALL);
   edit->addSeparator();
   QAction* find = edit->addAction(QStringLiteral("Find"), this, on_editor([this](EditorView* e) { find_->start(e, false); }));
   find->setObjectName(QStringLiteral("FindAction"));
+  tag(find, T_FIND);
   QAction* replace =
       edit->addAction(QStringLiteral("Replace"), this, on_editor([this](EditorView* e) { find_->start(e, true); }));
   replace->setObjectName(QStringLiteral("ReplaceAction"));
+  tag(replace, T_REPLACE);
 
-  QMenu* settings = menuBar()->addMenu(QStringLiteral("&") + lang(T_SETTINGS));
+  QMenu* settings = tag(menuBar()->addMenu(QString()), T_SETTINGS, {}, QStringLiteral("&"));
+  settings->setObjectName(QStringLiteral("SettingsMenu"));
   settings->setToolTipsVisible(true);
-  later(settings, lang(T_CONFIGURATION), QStringLiteral("The Configuration dialog"));
-  later(settings, lang(T_MACHINES), QStringLiteral("The Machines dialog"));
+  QAction* configuration = tag(settings->addAction(QString()), T_CONFIGURATION, QStringLiteral("..."));
+  configuration->setObjectName(QStringLiteral("ConfigurationAction"));
+  connect(configuration, &QAction::triggered, this, &MainWindow::open_configuration);
+  QAction* machines = tag(settings->addAction(QString()), T_MACHINES, QStringLiteral("..."));
+  machines->setObjectName(QStringLiteral("MachinesAction"));
+  connect(machines, &QAction::triggered, this, &MainWindow::open_machines);
   QAction* dirs = settings->addAction(QStringLiteral("Directories"), this, &MainWindow::open_directories);
   dirs->setObjectName(QStringLiteral("DirectoriesAction"));
-  later(settings, lang(T_APP_SETTINGS), QStringLiteral("The App Settings dialog"));
+  QAction* app_settings = tag(settings->addAction(QString()), T_APP_SETTINGS, QStringLiteral("..."));
+  app_settings->setObjectName(QStringLiteral("AppSettingsAction"));
+  connect(app_settings, &QAction::triggered, this, &MainWindow::open_app_settings);
   settings->addSeparator();
-  select_start_ = settings->addAction(lang(T_SELECT_START));
+  select_start_ = tag(settings->addAction(QString()), T_SELECT_START);
   select_start_->setObjectName(QStringLiteral("SelectStartAction"));
   select_start_->setCheckable(true);
   connect(select_start_, &QAction::triggered, this, [this](bool now) {
@@ -284,11 +302,11 @@ void MainWindow::build_menus() {
     if (MachineFrame* f = current_frame()) f->editor()->setFocus();
   });
 
-  QMenu* help = menuBar()->addMenu(QStringLiteral("&") + lang(T_HELP));
-  QAction* index = help->addAction(lang(T_INDEX), this, &MainWindow::open_help);
+  QMenu* help = tag(menuBar()->addMenu(QString()), T_HELP, {}, QStringLiteral("&"));
+  QAction* index = tag(help->addAction(QString(), this, &MainWindow::open_help), T_INDEX);
   index->setObjectName(QStringLiteral("HelpIndexAction"));
   index->setShortcut(QKeySequence::HelpContents);
-  help->addAction(lang(T_ABOUT) + QStringLiteral("..."), this, [this] {
+  QAction* about = help->addAction(QString(), this, [this] {
     auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("About Lathmere"),
                                 QStringLiteral("<b>Lathmere</b> %1<br>NC programs between the PC and the machine tools "
                                                "over serial lines.<br>Data folder: %2")
@@ -298,6 +316,71 @@ void MainWindow::build_menus() {
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
   });
+  tag(about, T_ABOUT, QStringLiteral("..."));
+}
+
+// ---------------------------------------------------------------- settings dialogs
+
+void MainWindow::open_configuration() {
+  if (ws_.channel_count() == 0) return;
+  if (!configuration_) {
+    configuration_ = new ConfigurationDialog(ws_, this);
+    connect(configuration_, &ConfigurationDialog::saved, this, [this](int channel) {
+      // The frame shows what the new settings say (subprograms, script glyphs, comments).
+      if (MachineFrame* f = frame(channel)) f->bind(&ws_.channel(channel), ws_.machine_settings(channel), ws_.editor_look());
+      apply_titles();
+    });
+    connect(configuration_, &ConfigurationDialog::applied, this, [this](int, const QString& outcome) {
+      if (!outcome.isEmpty())
+        show_message(QStringLiteral("The settings were saved in DNC.ini but the machine did not take them"), outcome, 0);
+    });
+  }
+  if (MachineFrame* f = current_frame()) f->commit_edits();
+  configuration_->show_machine_settings(ws_.current_channel_index());
+  configuration_->open();
+}
+
+void MainWindow::open_machines() {
+  if (!machines_) {
+    machines_ = new MachinesDialog(ws_, this);
+    connect(machines_, &MachinesDialog::machines_changed, this, &MainWindow::rebuild_machines);
+    machines_->set_edit_check([this] {
+      for (MachineFrame* f : frames_)
+        if (f->editor()->has_uncommitted_edits()) return true;
+      return false;
+    });
+  }
+  machines_->refresh();
+  machines_->open();
+}
+
+void MainWindow::open_app_settings() {
+  if (!app_settings_) {
+    app_settings_ = new AppSettingsDialog(ws_, this);
+    connect(app_settings_, &AppSettingsDialog::saved, this, [this](bool, bool web_changed) {
+      apply_editor_look();
+      if (web_changed) emit web_settings_changed();
+    });
+  }
+  app_settings_->load_app_settings();
+  app_settings_->open();
+}
+
+void MainWindow::rebuild_machines(const QString& select) {
+  for (MachineFrame* f : frames_) f->commit_edits();
+  ws_.load(select);
+  build_channels();
+  if (ws_.multi_machine())
+    ws_.open_all_ports();
+  else
+    ws_.take_port(0);
+}
+
+void MainWindow::apply_editor_look() {
+  for (MachineFrame* f : frames_) {
+    const MachineSettingsRecord& r = ws_.machine_settings(f->machine());
+    f->editor()->set_look(ws_.editor_look(), r.StartCommentChar, r.EndCommentChar);
+  }
 }
 
 // ---------------------------------------------------------------- channels

@@ -28,6 +28,10 @@ class QTabWidget;
 
 namespace lathmere::gui {
 
+class AppSettingsDialog;
+class ConfigurationDialog;
+class MachinesDialog;
+
 struct MainWindowOptions {
   double screen_ppi = 0;  // 0: the screen's
   QString data_folder;    // for the caption's folder when a machine has none
@@ -87,6 +91,20 @@ class MainWindow final : public QMainWindow {
   // Prints go into this PDF file instead of the default printer (tests, tools; a desk
   // without a printer asks for a file instead). Empty: the printer.
   void set_print_to_pdf(const QString& file) { print_to_pdf_ = file; }
+  // Settings > Configuration, Machines, App Settings: the dialogs, shown modal without
+  // waiting (open()). The dialogs are made once and kept.
+  void open_configuration();
+  void open_machines();
+  void open_app_settings();
+  // After the machines of DNC.ini changed: the channels rebuilt from the file (the
+  // machine `select` chosen when it still exists), frames, list and dropdown with them,
+  // and the ports opened.
+  void rebuild_machines(const QString& select);
+  // The workspace's editor look given to every machine's editor (colours, font).
+  void apply_editor_look();
+  ConfigurationDialog* configuration_dialog() const { return configuration_; }
+  MachinesDialog* machines_dialog() const { return machines_; }
+  AppSettingsDialog* app_settings_dialog() const { return app_settings_; }
 
   // What tests and tools look at.
   FileBrowser* file_browser() const { return browser_; }
@@ -103,6 +121,11 @@ class MainWindow final : public QMainWindow {
   QAction* action(const QString& name) const;
   bool large_glyphs() const { return large_; }
   double ui_scale() const { return ui_scale_; }
+
+ signals:
+  // The App Settings dialog saved new web server settings: the server is to be restarted
+  // (or stopped) as DNC.ini now says.
+  void web_settings_changed();
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -145,6 +168,9 @@ class MainWindow final : public QMainWindow {
   FileBrowser* browser_ = nullptr;
   UtilitiesMenu* utilities_ = nullptr;
   QString print_to_pdf_;
+  ConfigurationDialog* configuration_ = nullptr;
+  MachinesDialog* machines_ = nullptr;
+  AppSettingsDialog* app_settings_ = nullptr;
   QAction* select_start_ = nullptr;
   bool close_asked_ = false;
   bool close_ready_ = false;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <array>
 
 namespace lathmere {
 
@@ -42,5 +43,38 @@ struct CloseState {
   QString ColumnSizes;
 };
 bool write_close_state(IniFile& ini, const CloseState& state, QString* error);
+
+// What the App Settings dialog edits of [Lathmere]. Colours are the eight rule colours
+// as indexes 0..7 (black, red, lime, yellow, blue, fuchsia, aqua, white); a colour text in
+// the file that is none of them reads as 0 (as the colouring counts it). Index 5 of the colour and bold arrays is the
+// comment rule.
+struct AppSettingsChoices {
+  QString LanguageFile;  // "Default - English" or a language file name
+  bool large_editor_font = false;  // EditFontSize 12, else 9
+  bool EditorBold = false;
+  bool large_file_font = false;    // FileFontSize 12, else 9
+  bool FileBold = false;
+  bool SetupPrint = true;          // setup sheet printed (true) or previewed
+  bool PrintColor = false;
+  std::array<QString, 5> Address;  // upper case
+  std::array<int, 6> Color{};      // Color1..5, CommentColor
+  std::array<int, 6> BackColor{};  // BackColor1..5, CommentBackColor
+  std::array<bool, 6> Bold{};      // Bold1..5, CommentBold
+  bool UseColorHighlight = false;
+  bool MultiServer = false;        // taken at the next start
+  bool MazatrolCamware = false;    // taken at the next start
+  bool MultiInstance = false;      // taken at the next start
+  bool SaveSplitterPosition = false;
+  bool MultiSelectFiles = false;
+  bool SaveLastMachine = true;
+  bool Remote = false;             // "Use Remote Mobile App"
+  QString IPAddress;               // empty: no server
+  int IPPort = 8082;
+};
+
+AppSettingsChoices read_app_settings_choices(const IniDocument& ini);
+// Writes every key of `choices` in one atomic replace (LanguageFile first; a file that
+// cannot be written is left as it was: false and *error).
+bool write_app_settings_choices(IniFile& ini, const AppSettingsChoices& choices, QString* error = nullptr);
 
 }  // namespace lathmere

@@ -9,23 +9,36 @@
 //   print-columns.png   the Print Columns dialog
 //   print-4col.pdf      a program printed in four columns
 //   print-colour.pdf    the same in one column in the address colours
+//   configuration.png   the Configuration dialog, Serial Format page
+//   configuration-pageN.png   its other pages (2 Files ... 8 Advanced)
+//   configuration-refused.png  a folder that does not exist, shown beside its field
+//   app-settings.png    App Settings, the Colors page
+//   app-settings-remote.png   App Settings, the Remote Control page
+//   machines.png        the Machines dialog
+//   german.png          the main window and the Configuration dialog after the German file
 // Runs on the offscreen platform unless DISPLAY is set (run it under xvfb-run to see the
 // desktop's fonts).
 #include "desk.h"
+#include "gui/app_settings_dialog.h"
+#include "gui/configuration_dialog.h"
 #include "gui/file_browser.h"
 #include "gui/find_dialog.h"
+#include "gui/machines_dialog.h"
 #include "gui/print_program.h"
 #include "gui/shortcut_dialogs.h"
 #include "settings/ini_file.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QLineEdit>
-#include <QSplitter>
-#include <QTabWidget>
-#include <QTreeView>
+#include <QListWidget>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QSplitter>
+#include <QTabWidget>
 #include <QTest>
+#include <QTreeView>
+#include <QTreeWidget>
 #include <cstdio>
 
 using namespace lathmere;
@@ -103,6 +116,46 @@ int main(int argc, char** argv) {
       save_with(&w, box, QStringLiteral("message.png"));
       Desk::answer("No");
     }
+    w.select_machine(0);
+    w.open_configuration();
+    gui::ConfigurationDialog* config = w.configuration_dialog();
+    config->move(w.mapToGlobal(QPoint(180, 90)));
+    save_with(&w, config, QStringLiteral("configuration.png"));
+    for (int page = 1; page < config->tree()->topLevelItemCount(); ++page) {
+      config->tree()->setCurrentItem(config->tree()->topLevelItem(page));
+      save_with(&w, config, QStringLiteral("configuration-page%1.png").arg(page + 1));
+    }
+    config->tree()->setCurrentItem(config->tree()->topLevelItem(1));
+    qobject_cast<QLineEdit*>(config->field(QStringLiteral("DefaultDir")))->setText(desk.d + "no-such-folder");
+    config->save_machine_settings();
+    save_with(&w, config, QStringLiteral("configuration-refused.png"));
+    config->reject();
+    w.open_app_settings();
+    gui::AppSettingsDialog* app_settings = w.app_settings_dialog();
+    app_settings->move(w.mapToGlobal(QPoint(260, 80)));
+    app_settings->pages()->setCurrentIndex(1);
+    save_with(&w, app_settings, QStringLiteral("app-settings.png"));
+    app_settings->pages()->setCurrentIndex(3);
+    save_with(&w, app_settings, QStringLiteral("app-settings-remote.png"));
+    app_settings->reject();
+    desk.ws->channel(0).stop();
+    wait_until([&] { return desk.ws->busy_machine().isEmpty(); }, 10000);
+    w.open_machines();
+    gui::MachinesDialog* machines = w.machines_dialog();
+    machines->move(w.mapToGlobal(QPoint(260, 140)));
+    machines->list()->setCurrentRow(1);
+    machines->edit_box()->setText(QStringLiteral("Okuma LB3000"));
+    save_with(&w, machines, QStringLiteral("machines.png"));
+    machines->reject();
+    QFile::copy(QStringLiteral(LATHMERE_DEMO_DIR "/Deutsch.lang"), desk.d + "Deutsch.lang");
+    w.open_app_settings();
+    app_settings->language_box()->setCurrentText(QStringLiteral("Deutsch.lang"));
+    app_settings->save_app_settings();
+    app_settings->accept();
+    w.open_configuration();
+    config->move(w.mapToGlobal(QPoint(180, 90)));
+    save_with(&w, config, QStringLiteral("german.png"));
+    config->reject();
   }
   {
     Desk desk("MultiServer=0\nSaveLastMachine=0\n", sim_machine("Mazak QT", "mazak") + sim_machine("Haas ST-10", "st10"));
