@@ -1,0 +1,51 @@
+// The service beside the mobile app's protocol (web_service.h): the JSON API under
+// /api/v1/ (api_v1.h), its event stream (event_stream.h), its OpenAPI document, and the
+// dashboard page.
+//
+// Access: every /api/v1/ request needs "Authorization: Bearer <token>" (api_token.h); a
+// wrong or missing token is answered 401 before anything is read or changed. The
+// dashboard's files (/, /dashboard/...) hold no data and need no token; the page asks for
+// it once and keeps it in the browser. `/` is the dashboard for a browser (a request
+// without a query that accepts text/html); the app's requests to `/` carry a query or no
+// HTML Accept header and stay the app's.
+// With an HTTPS binding listening, the API and the page are served over it only: plain
+// HTTP gets 403 (API) or a redirect (page), so the token never crosses the network in clear.
+//
+// Threading: on the workspace's thread, as RemoteAccess.
+#pragma once
+
+#include "remote/api_v1.h"
+#include "remote/event_stream.h"
+#include "remote/web_service.h"
+
+namespace lathmere {
+
+class Workspace;
+
+class WebApi final : public WebService {
+ public:
+  explicit WebApi(Workspace& ws);
+  ~WebApi() override;
+
+  // The token requests must carry (empty: none could be made; the API answers 503).
+  void set_token(const QByteArray& token) { token_ = token; }
+  void set_actions_allowed(bool on) { api_.set_actions_allowed(on); }
+  void set_journal_path(const QString& path) { api_.set_journal_path(path); }
+  // The HTTPS port while that binding listens, else 0.
+  void set_tls_port(quint16 port) { tls_port_ = port; }
+
+  bool takes(const WebRequest& request) const override;
+  std::optional<WebReply> answer(const WebRequest& request, QTcpSocket* socket) override;
+
+  EventStreams& streams() { return streams_; }
+
+ private:
+  WebReply dashboard_file(const WebRequest& request) const;
+
+  ApiV1 api_;
+  EventStreams streams_;
+  QByteArray token_;
+  quint16 tls_port_ = 0;
+};
+
+}  // namespace lathmere
