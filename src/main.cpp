@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
       out << token << "\n";
       if (!rest.isEmpty())
         err << "lathmere token: a new token is in " << api_token_path(folder)
-            << "; the running program takes it when it starts again\n";
+            << "; the old one is refused from now on\n";
       return 0;
     }
   }

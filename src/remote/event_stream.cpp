@@ -22,7 +22,12 @@ EventStreams::EventStreams(ChannelEvents& ev, std::function<QString(int)> state_
                     {{"kind", kind == TransferKind::Send ? "send" : "receive"}, {"file", file}, {"origin", origin}});
           });
   connect(&ev, &ChannelEvents::transfer_ended, this,
-          [this](int m, const TransferEnd& end) { publish(m, "transfer-ended", transfer_end_json(end)); });
+          [this](int m, const TransferEnd& end) {
+            // The row's "machine" is the name; in an event "machine" is the index.
+            QJsonObject row = transfer_end_json(end);
+            row.insert("name", row.take("machine"));
+            publish(m, "transfer-ended", row);
+          });
   connect(&ev, &ChannelEvents::file_name, this, [this](int m, const QString& file) { publish(m, "file", {{"file", file}}); });
   connect(&ev, &ChannelEvents::port_line, this, [this](int m, const QString& text, bool open) {
     publish(m, "port", {{"port_line", text}, {"port_open", open}});

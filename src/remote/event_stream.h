@@ -8,7 +8,8 @@
 //   note              {"text", "colour", "level": "info" | "error"}
 //   progress          {"percent", "visible"}
 //   transfer-started  {"kind": "send" | "receive", "file", "origin"}
-//   transfer-ended    the transfer's journal row (transfer_end_json)
+//   transfer-ended    the transfer's journal row (transfer_end_json), the machine's
+//                     name in "name"
 //   file              {"file"}
 //   port              {"port_line", "port_open"}
 //   buttons           {"enabled"}

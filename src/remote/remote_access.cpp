@@ -41,10 +41,10 @@ QStringList RemoteAccess::start(const WebServerSettings& settings) {
   QStringList messages = server_.start(settings);
   if (!server_.active()) return messages;
   QString error;
-  api_->set_token(ensure_api_token(ws_.data_folder(), &error));
-  if (!error.isEmpty())
-    messages << QStringLiteral("DNC Remote\r\n%1\r\nThe JSON API answers 503 until the data folder can be written")
+  if (ensure_api_token(ws_.data_folder(), &error).isEmpty())
+    messages << QStringLiteral("DNC Remote\r\n%1\r\nThe JSON API answers 503 until `lathmere token` can make one")
                     .arg(error);
+  api_->set_token_file(api_token_path(ws_.data_folder()));
   api_->set_actions_allowed(settings.ApiActions);
   api_->set_tls_port(server_.https_port());
   api_->set_journal_path(read_journal_settings(IniFile(dnc_ini_path(ws_.data_folder())).read(), ws_.data_folder()).JournalFile);

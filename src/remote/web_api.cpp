@@ -4,6 +4,9 @@
 #include "remote/api_token.h"
 
 #include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
 
 // The dashboard's files, compiled in (dashboard/dashboard.qrc).
 static void init_dashboard_resources() { Q_INIT_RESOURCE(dashboard); }
@@ -34,6 +37,30 @@ WebApi::WebApi(Workspace& ws) : api_(ws), streams_(ws.events(), [this](int m) { 
 
 WebApi::~WebApi() = default;
 
+void WebApi::set_token_file(const QString& path) {
+  token_path_ = path;
+  token_stamp_.clear();
+  token_.clear();
+}
+
+const QByteArray& WebApi::token() {
+  // A new token is written beside the file and renamed over it: a new inode.
+  struct stat st {};
+  if (::stat(QFile::encodeName(token_path_).constData(), &st) != 0) {
+    token_.clear();
+    token_stamp_.clear();
+    return token_;
+  }
+  const QByteArray stamp = QByteArray::number(qulonglong(st.st_ino)) + ':' + QByteArray::number(qlonglong(st.st_mtim.tv_sec)) +
+                           ':' + QByteArray::number(qlonglong(st.st_mtim.tv_nsec)) + ':' + QByteArray::number(qlonglong(st.st_size));
+  if (stamp != token_stamp_) {
+    QFile f(token_path_);
+    token_ = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
+    token_stamp_ = stamp;
+  }
+  return token_;
+}
+
 bool WebApi::takes(const WebRequest& r) const {
   if (r.path == QLatin1String("/api/v1") || r.path.startsWith(QLatin1String("/api/v1/"))) return true;
   if (is_page(r.path)) return true;
@@ -58,7 +85,8 @@ std::optional<WebReply> WebApi::answer(const WebRequest& r, QTcpSocket* socket) 
   }
   if (!api) return dashboard_file(r);
 
-  if (token_.isEmpty()) return json_error(503, QStringLiteral("The API token could not be made; see the program's log"));
+  if (token().isEmpty())
+    return json_error(503, QStringLiteral("The API token cannot be read; `lathmere token` makes a new one"));
   if (!token_matches(r.authorization, token_)) {
     WebReply denied = json_error(401, QStringLiteral("A valid API token is needed (Authorization: Bearer ...; "
                                                      "`lathmere token` prints it)"));

@@ -27,8 +27,10 @@ class WebApi final : public WebService {
   explicit WebApi(Workspace& ws);
   ~WebApi() override;
 
-  // The token requests must carry (empty: none could be made; the API answers 503).
-  void set_token(const QByteArray& token) { token_ = token; }
+  // The token file requests' tokens are compared with (api_token.h). It is read again
+  // whenever it changes, so `lathmere token --new` takes effect at once; while it cannot
+  // be read the API answers 503.
+  void set_token_file(const QString& path);
   void set_actions_allowed(bool on) { api_.set_actions_allowed(on); }
   void set_journal_path(const QString& path) { api_.set_journal_path(path); }
   // The HTTPS port while that binding listens, else 0.
@@ -41,9 +43,12 @@ class WebApi final : public WebService {
 
  private:
   WebReply dashboard_file(const WebRequest& request) const;
+  const QByteArray& token();
 
   ApiV1 api_;
   EventStreams streams_;
+  QString token_path_;
+  QByteArray token_stamp_;  // the file's inode, time and size when last read
   QByteArray token_;
   quint16 tls_port_ = 0;
 };
