@@ -71,7 +71,7 @@ function render(index) {
   const file = tile.querySelector('.file');
   file.textContent = baseName(m.file);
   file.title = m.file || '';
-  const shown = m.progress_visible || busy || m.state === 'finished';
+  const shown = m.progress_visible || m.state === 'sending' || m.state === 'finished';
   const pct = m.state === 'finished' && !m.progress_visible ? 100 : m.progress;
   const bar = tile.querySelector('.progress');
   bar.classList.toggle('idle', !shown);
