@@ -8,6 +8,8 @@
 #include "settings/data_folder.h"
 #include "settings/ini_file.h"
 
+#include <QFileInfo>
+
 namespace lathmere {
 
 RemoteAccess::RemoteAccess(Workspace& ws, FrontEnd front_end)
@@ -46,7 +48,8 @@ QStringList RemoteAccess::start(const WebServerSettings& settings) {
                     .arg(error);
   api_->set_token_file(api_token_path(ws_.data_folder()));
   api_->set_actions_allowed(settings.ApiActions);
-  api_->set_tls_port(server_.https_port());
+  api_->set_tls(QFileInfo::exists(settings.TLSCertFile) || QFileInfo::exists(settings.TLSKeyFile),
+                server_.https_port());
   api_->set_journal_path(read_journal_settings(IniFile(dnc_ini_path(ws_.data_folder())).read(), ws_.data_folder()).JournalFile);
   return messages;
 }

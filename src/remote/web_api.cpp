@@ -83,6 +83,9 @@ std::optional<WebReply> WebApi::answer(const WebRequest& r, QTcpSocket* socket) 
     moved.headers.emplace_back("Location", https + "/");
     return moved;
   }
+  if (api && tls_configured_ && tls_port_ == 0)
+    return json_error(503, QStringLiteral("HTTPS is configured but not running (see the program's log): "
+                                          "the API waits for it rather than take the token in clear"));
   if (!api) return dashboard_file(r);
 
   if (token().isEmpty())

@@ -9,7 +9,8 @@
 // without a query that accepts text/html); the app's requests to `/` carry a query or no
 // HTML Accept header and stay the app's.
 // With an HTTPS binding listening, the API and the page are served over it only: plain
-// HTTP gets 403 (API) or a redirect (page), so the token never crosses the network in clear.
+// HTTP gets 403 (API) or a redirect (page), so the token never crosses the network in clear;
+// with a certificate configured that could not be used, the API answers 503.
 //
 // Threading: on the workspace's thread, as RemoteAccess.
 #pragma once
@@ -33,8 +34,13 @@ class WebApi final : public WebService {
   void set_token_file(const QString& path);
   void set_actions_allowed(bool on) { api_.set_actions_allowed(on); }
   void set_journal_path(const QString& path) { api_.set_journal_path(path); }
-  // The HTTPS port while that binding listens, else 0.
-  void set_tls_port(quint16 port) { tls_port_ = port; }
+  // Whether a certificate is configured, and the HTTPS port while that binding listens
+  // (0: it does not). Configured but not listening, the API refuses plain HTTP too (503):
+  // the token stays off the network until HTTPS works.
+  void set_tls(bool configured, quint16 port) {
+    tls_configured_ = configured;
+    tls_port_ = port;
+  }
 
   bool takes(const WebRequest& request) const override;
   std::optional<WebReply> answer(const WebRequest& request, QTcpSocket* socket) override;
@@ -50,6 +56,7 @@ class WebApi final : public WebService {
   QString token_path_;
   QByteArray token_stamp_;  // the file's inode, time and size when last read
   QByteArray token_;
+  bool tls_configured_ = false;
   quint16 tls_port_ = 0;
 };
 

@@ -151,6 +151,19 @@ TEST(ApiAccess, WithHttpsTheApiAndThePageAreServedOverItOnly) {
   EXPECT_EQ(curl(api.url("/?command=NOTIFY")).status, 200);
 }
 
+TEST(ApiAccess, ACertificateThatCannotBeUsedKeepsTheApiShut) {
+  QTemporaryDir keys;
+  write_file(keys.filePath("cert.pem"), "not a certificate");
+  write_file(keys.filePath("key.pem"), "not a key");
+  Api api(kServer + QStringLiteral("TLSPort=0\nTLSCertFile=%1\nTLSKeyFile=%2\n").arg(keys.filePath("cert.pem"), keys.filePath("key.pem")));
+  ASSERT_TRUE(api.start()) << api.shop.log().toStdString();
+  EXPECT_TRUE(api.shop.log().contains("Cannot read the certificate"));
+  const Reply r = api.get("/api/v1/machines");
+  EXPECT_EQ(r.status, 503);
+  EXPECT_TRUE(r.body.contains("HTTPS is configured")) << r.body.constData();
+  EXPECT_EQ(curl(api.url("/?command=NOTIFY")).status, 200);
+}
+
 // ---------------------------------------------------------------- machines and actions
 
 TEST(ApiMachines, ListAndOneMachineShowTheLiveState) {
@@ -489,6 +502,23 @@ TEST(ApiEvents, StreamsHaveACapOfTheirOwnAndTheAppIsStillAnswered) {
     Stream next(api.port, api.token);
     return next.wait_for(": lathmere events", 1000);
   }, 10000));
+}
+
+TEST(ApiEvents, AQuietStreamIsKeptAliveAndClosingOneChangesNothing) {
+  Api api;
+  ASSERT_TRUE(api.start()) << api.shop.log().toStdString();
+  Stream quiet(api.port, api.token);
+  ASSERT_TRUE(quiet.wait_for(": lathmere events", 5000));
+  // Nothing happens on the machines: a comment line every 15 s keeps the stream open.
+  EXPECT_TRUE(quiet.wait_for(": keep-alive\n\n", 20000)) << quiet.data().constData();
+  EXPECT_TRUE(quiet.open());
+  {
+    Stream gone(api.port, api.token);
+    ASSERT_TRUE(gone.wait_for(": lathmere events", 5000));
+  }
+  ASSERT_EQ(api.post("/api/v1/machines/0/reset").status, 202);
+  EXPECT_TRUE(quiet.wait_for("event: note", 10000));
+  EXPECT_EQ(api.get("/api/v1/machines").status, 200);
 }
 
 // ---------------------------------------------------------------- the page
