@@ -78,14 +78,14 @@ void ApiV1::set_journal_path(const QString& path) {
   journal_.reset();
 }
 
-QString ApiV1::state_of(int index) const {
+QString ApiV1::state_of(int index) {
   const auto it = last_.find(index);
   const QString outcome = it == last_.end() ? QString() : it->second.value(QStringLiteral("outcome")).toString();
-  return machine_state(const_cast<Workspace&>(ws_).channel(index).snapshot(), outcome);
+  return machine_state(ws_.channel(index).snapshot(), outcome);
 }
 
-QJsonObject ApiV1::machine_json(int index) const {
-  Workspace& ws = const_cast<Workspace&>(ws_);
+QJsonObject ApiV1::machine_json(int index) {
+  Workspace& ws = ws_;
   const ChannelSnapshot s = ws.channel(index).snapshot();
   const MachineSettingsRecord& r = ws.machine_settings(index);
   const auto it = last_.find(index);

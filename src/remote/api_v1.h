@@ -68,9 +68,9 @@ class ApiV1 {
   WebReply answer(const WebRequest& request);
 
   // A machine as the API shows it (also in the event stream).
-  QJsonObject machine_json(int index) const;
+  QJsonObject machine_json(int index);
   // The state word of a machine now.
-  QString state_of(int index) const;
+  QString state_of(int index);
 
  private:
   WebReply machine_request(int index, const QStringList& rest, const WebRequest& request);
