@@ -5,7 +5,8 @@
 It loads the page with the token, sees the three machines' tiles, presses Send on the
 mill's tile and picks a program, sees the tile's progress move while the simulated machine
 takes it and its state turn to finished, checks the mill got the program, opens the
-machine's detail with its journal row, and checks the page loaded nothing from elsewhere.
+machine's detail with its journal row, and checks the page loaded nothing from elsewhere;
+with ApiActions=0 the page asks for the token and shows the tiles without buttons.
 With --screenshots DIR it saves the dashboard at a phone's and a desktop's width.
 
 Exit status 77 (skipped) when Chromium, its driver or Selenium is missing.
@@ -137,8 +138,34 @@ def main():
             # The phone's width: tiles in one column, none wider than the screen.
             widths = driver.execute_script("return [...document.querySelectorAll('.tile')].map(t => t.getBoundingClientRect().right)")
             assert max(widths) <= 390, widths
-        print("dashboard_browser_test: OK")
-        return 0
+    finally:
+        if driver:
+            driver.quit()
+        shop.stop()
+    read_only(args)
+    print("dashboard_browser_test: OK")
+    return 0
+
+
+def read_only(args):
+    """With ApiActions=0: the page asks for the token, then shows the tiles without buttons."""
+    shop = DemoShop(args[0], args[1], extra_keys="ApiActions=0\n")
+    driver = None
+    try:
+        shop.start()
+        driver = browser(1600, 900)
+        wait = WebDriverWait(driver, 30, poll_frequency=0.05)
+        driver.get(shop.url("/"))
+        wait.until(lambda d: d.find_element(By.ID, "token-dialog").is_displayed())
+        box = driver.find_element(By.ID, "token-input")
+        box.send_keys("not-the-token")
+        box.submit()
+        wait.until(lambda d: d.find_element(By.ID, "token-error").is_displayed())
+        box = driver.find_element(By.ID, "token-input")
+        box.send_keys(shop.token)
+        box.submit()
+        wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".tile")) == 3)
+        assert not any(b.is_displayed() for b in driver.find_elements(By.CSS_SELECTOR, ".tile button.send, .tile button.stop"))
     finally:
         if driver:
             driver.quit()
