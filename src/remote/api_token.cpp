@@ -37,6 +37,17 @@ bool write_token(const QString& path, const QByteArray& token, QString* error) {
     set(error, QStringLiteral("Cannot write the API token %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
     return false;
   }
+  // Run as root (`sudo lathmere token --new` for a service's data folder), the file keeps
+  // the owner the service reads it as: the old file's, else the folder's.
+  if (::geteuid() == 0) {
+    struct stat owner {};
+    if (::stat(QFile::encodeName(path).constData(), &owner) == 0 ||
+        ::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &owner) == 0) {
+      if (::fchown(fd, owner.st_uid, owner.st_gid) != 0) {
+        // Root may always chown; on a file system without owners the file stays root's.
+      }
+    }
+  }
   const QByteArray text = token + '\n';
   const bool ok = ::write(fd, text.constData(), size_t(text.size())) == text.size() && ::fsync(fd) == 0;
   ::close(fd);

@@ -25,8 +25,9 @@ QString api_token_path(const QString& data_folder);
 // The token in the file, creating the file with a new token when it is missing.
 QByteArray ensure_api_token(const QString& data_folder, QString* error);
 
-// A new token replaces the file's (written beside it and renamed, mode 0600); a running
-// server reads it at its next request, and the old one is refused from then on.
+// A new token replaces the file's (written beside it and renamed, mode 0600, owned as the
+// old file was, or as the folder is, when made by root); a running server reads it at its
+// next request, and the old one is refused from then on.
 QByteArray replace_api_token(const QString& data_folder, QString* error);
 
 // Whether the Authorization header `authorization` carries `token` ("Bearer" in any case,

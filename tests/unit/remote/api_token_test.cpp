@@ -48,6 +48,23 @@ TEST(ApiToken, AFileOthersMayReadIsTightenedAndAnEmptyOneRenewed) {
   EXPECT_EQ(renewed.size(), 64);
 }
 
+TEST(ApiToken, MadeByRootItKeepsTheOwnerTheServiceReadsItAs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give files away";
+  QTemporaryDir dir;
+  const QByteArray folder = QFile::encodeName(dir.path());
+  ASSERT_EQ(::chown(folder.constData(), 4242, 4343), 0);
+  QString error;
+  ASSERT_FALSE(ensure_api_token(dir.path(), &error).isEmpty()) << error.toStdString();
+  struct stat st {};
+  ::stat(QFile::encodeName(api_token_path(dir.path())).constData(), &st);
+  EXPECT_EQ(st.st_uid, 4242u);
+  EXPECT_EQ(st.st_gid, 4343u);
+  ASSERT_EQ(::chown(folder.constData(), 0, 0), 0);
+  ASSERT_FALSE(replace_api_token(dir.path(), &error).isEmpty());
+  ::stat(QFile::encodeName(api_token_path(dir.path())).constData(), &st);
+  EXPECT_EQ(st.st_uid, 4242u) << "the old file's owner, not the folder's";
+}
+
 TEST(ApiToken, AnUnwritableFolderIsReported) {
   if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
   QTemporaryDir dir;
