@@ -12,6 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   socat ser2net dbus curl poppler-utils
   python3 python3-openpyxl
+  python3-jsonschema chromium chromium-driver python3-selenium
   clang libclang-rt-14-dev
   dpkg-dev lintian
   libglib2.0-bin

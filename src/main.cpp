@@ -8,6 +8,7 @@
 #include "journal/journal_cli.h"
 #include "journal/journal_recorder.h"
 #ifdef LATHMERE_WITH_HTTP
+#include "remote/api_token.h"
 #include "remote/remote_access.h"
 #endif
 #ifdef LATHMERE_WITH_GUI
@@ -62,9 +63,9 @@ bool display_available() {
          !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 
-// `lathmere [--data-dir DIR] journal ...`: the arguments after "journal" (and the data
-// folder option before it), or false when the first argument is not "journal".
-bool journal_command(const QStringList& args, QString* data_dir, QStringList* rest) {
+// `lathmere [--data-dir DIR] <name> ...`: the arguments after `name` (and the data folder
+// option before it), or false when the first argument is not `name`.
+bool sub_command(const QStringList& args, const QString& name, QString* data_dir, QStringList* rest) {
   qsizetype i = 0;
   while (i < args.size() && args[i].startsWith(QLatin1String("--data-dir"))) {
     if (args[i] == QLatin1String("--data-dir")) {
@@ -75,7 +76,7 @@ bool journal_command(const QStringList& args, QString* data_dir, QStringList* re
       ++i;
     }
   }
-  if (i >= args.size() || args[i] != QLatin1String("journal")) return false;
+  if (i >= args.size() || args[i] != name) return false;
   *rest = args.mid(i + 1);
   return true;
 }
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
   {
     QString data_dir;
     QStringList rest;
-    if (journal_command(args, &data_dir, &rest)) {
+    if (sub_command(args, QStringLiteral("journal"), &data_dir, &rest)) {
       QCoreApplication app(argc, argv);
       QTextStream out(stdout), err(stderr);
       const QString folder = resolve_data_folder(current_data_folder_inputs(data_dir));
@@ -94,6 +95,33 @@ int main(int argc, char** argv) {
       return run_journal_command(rest, js.JournalFile, out, err);
     }
   }
+#ifdef LATHMERE_WITH_HTTP
+  {
+    // `lathmere [--data-dir DIR] token [--new]`: the JSON API's token (made when missing).
+    QString data_dir;
+    QStringList rest;
+    if (sub_command(args, QStringLiteral("token"), &data_dir, &rest)) {
+      QCoreApplication app(argc, argv);
+      QTextStream out(stdout), err(stderr);
+      if (!rest.isEmpty() && rest != QStringList{QStringLiteral("--new")}) {
+        err << "usage: lathmere [--data-dir DIR] token [--new]\n";
+        return 2;
+      }
+      const QString folder = resolve_data_folder(current_data_folder_inputs(data_dir));
+      QString error;
+      const QByteArray token = rest.isEmpty() ? ensure_api_token(folder, &error) : replace_api_token(folder, &error);
+      if (token.isEmpty()) {
+        err << "lathmere token: " << error << "\n";
+        return 1;
+      }
+      out << token << "\n";
+      if (!rest.isEmpty())
+        err << "lathmere token: a new token is in " << api_token_path(folder)
+            << "; the old one is refused from now on\n";
+      return 0;
+    }
+  }
+#endif
   CommandLine cl = parse_command_line(args);
   // A desktop message to the running program (--open, --current-machine).
   if (cl.error.isEmpty() && !cl.help && (!cl.openFile.isEmpty() || cl.askCurrentMachine)) {

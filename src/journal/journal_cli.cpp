@@ -17,8 +17,9 @@ namespace lathmere {
 
 namespace {
 
-// A date of the command line, local time, as UTC; invalid when it cannot be read.
-QDateTime parse_date(const QString& text) {
+}  // namespace
+
+QDateTime parse_journal_date(const QString& text) {
   if (text.compare(QLatin1String("today"), Qt::CaseInsensitive) == 0)
     return QDateTime(QDate::currentDate(), QTime(0, 0)).toUTC();
   QDateTime t = QDateTime::fromString(text, Qt::ISODate);
@@ -28,6 +29,8 @@ QDateTime parse_date(const QString& text) {
   }
   return t.isValid() ? t.toUTC() : QDateTime();
 }
+
+namespace {
 
 QString csv_field(const QString& s) {
   if (!s.contains(QLatin1Char(',')) && !s.contains(QLatin1Char('"')) && !s.contains(QLatin1Char('\n')) &&
@@ -89,6 +92,19 @@ QString file_sha256(const QString& path) {
   return QString::fromLatin1(h.result().toHex());
 }
 
+QJsonObject journal_row_json(const JournalRow& r) {
+  QJsonObject o;
+  const QStringList f = fields(r);
+  for (int i = 0; i < kFieldNames.size(); ++i) {
+    if (kFieldNames[i] == QLatin1String("id") || kFieldNames[i] == QLatin1String("bytes") ||
+        kFieldNames[i] == QLatin1String("lines"))
+      o.insert(kFieldNames[i], f[i].toLongLong());
+    else
+      o.insert(kFieldNames[i], f[i]);
+  }
+  return o;
+}
+
 int run_journal_command(const QStringList& args, const QString& journal_path, QTextStream& out, QTextStream& err) {
   JournalFilter filter;
   enum class Format { Table, Csv, Json } format = Format::Table;
@@ -121,7 +137,7 @@ int run_journal_command(const QStringList& args, const QString& journal_path, QT
         return 2;
       }
     } else if ((a == QLatin1String("--since") || a == QLatin1String("--until")) && value(&v)) {
-      const QDateTime t = parse_date(v);
+      const QDateTime t = parse_journal_date(v);
       if (!t.isValid()) {
         err << "lathmere journal: " << a << " needs a date such as 2026-12-01 or 2026-12-01T14:30, not \"" << v << "\"\n";
         return 2;
@@ -182,18 +198,7 @@ int run_journal_command(const QStringList& args, const QString& journal_path, QT
       break;
     case Format::Json: {
       QJsonArray a;
-      for (const JournalRow& r : rows) {
-        QJsonObject o;
-        const QStringList f = fields(r);
-        for (int i = 0; i < kFieldNames.size(); ++i) {
-          if (kFieldNames[i] == QLatin1String("id") || kFieldNames[i] == QLatin1String("bytes") ||
-              kFieldNames[i] == QLatin1String("lines"))
-            o.insert(kFieldNames[i], f[i].toLongLong());
-          else
-            o.insert(kFieldNames[i], f[i]);
-        }
-        a.append(o);
-      }
+      for (const JournalRow& r : rows) a.append(journal_row_json(r));
       out << QJsonDocument(a).toJson(QJsonDocument::Indented);
       break;
     }

@@ -13,6 +13,8 @@
 // exit status 2 (usage) or 1.
 #pragma once
 
+#include <QDateTime>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -31,6 +33,16 @@ JournalSettings read_journal_settings(const IniDocument& ini, const QString& dat
 
 // `args`: what follows "journal" on the command line. Returns the exit status.
 int run_journal_command(const QStringList& args, const QString& journal_path, QTextStream& out, QTextStream& err);
+
+struct JournalRow;
+
+// A DATE of the command line (ISO 8601 in local time, "2026-12-01", "2026-12-01T14:30", or
+// "today"), as UTC; invalid when it cannot be read. The JSON API reads its dates so too.
+QDateTime parse_journal_date(const QString& text);
+
+// The JSON form of a row (`--json`, the JSON API): every column, "id", "bytes" and "lines"
+// as numbers, times as journal_time().
+QJsonObject journal_row_json(const JournalRow& row);
 
 // The hex SHA-256 of a file's bytes ("" when it cannot be read).
 QString file_sha256(const QString& path);

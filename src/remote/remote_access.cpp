@@ -2,12 +2,23 @@
 
 #include "app/workspace.h"
 #include "engine/channel_engine.h"
+#include "journal/journal_cli.h"
+#include "remote/api_token.h"
+#include "remote/web_api.h"
 #include "settings/data_folder.h"
+#include "settings/ini_file.h"
+
+#include <QFileInfo>
 
 namespace lathmere {
 
 RemoteAccess::RemoteAccess(Workspace& ws, FrontEnd front_end)
-    : ws_(ws), front_end_(std::move(front_end)), handler_(*this), server_(handler_) {
+    : ws_(ws),
+      front_end_(std::move(front_end)),
+      handler_(*this),
+      api_(std::make_unique<WebApi>(ws)),
+      server_(handler_) {
+  server_.set_service(api_.get());
   action_timer_.setSingleShot(true);
   action_timer_.setInterval(kActionDelayMs);
   QObject::connect(&action_timer_, &QTimer::timeout, [this] { run_action(); });
@@ -21,15 +32,32 @@ RemoteAccess::RemoteAccess(Workspace& ws, FrontEnd front_end)
   });
 }
 
-RemoteAccess::~RemoteAccess() { server_.stop(); }
-
-QStringList RemoteAccess::start(const WebServerSettings& settings) {
+RemoteAccess::~RemoteAccess() {
+  api_->streams().close_all();
   server_.stop();
-  if (!settings.Remote) return {};
-  return server_.start(settings);
 }
 
-void RemoteAccess::stop() { server_.stop(); }
+QStringList RemoteAccess::start(const WebServerSettings& settings) {
+  stop();
+  if (!settings.Remote) return {};
+  QStringList messages = server_.start(settings);
+  if (!server_.active()) return messages;
+  QString error;
+  if (ensure_api_token(ws_.data_folder(), &error).isEmpty())
+    messages << QStringLiteral("DNC Remote\r\n%1\r\nThe JSON API answers 503 until `lathmere token` can make one")
+                    .arg(error);
+  api_->set_token_file(api_token_path(ws_.data_folder()));
+  api_->set_actions_allowed(settings.ApiActions);
+  api_->set_tls(QFileInfo::exists(settings.TLSCertFile) || QFileInfo::exists(settings.TLSKeyFile),
+                server_.https_port());
+  api_->set_journal_path(read_journal_settings(IniFile(dnc_ini_path(ws_.data_folder())).read(), ws_.data_folder()).JournalFile);
+  return messages;
+}
+
+void RemoteAccess::stop() {
+  api_->streams().close_all();
+  server_.stop();
+}
 
 QStringList RemoteAccess::machine_names() const { return ws_.machine_names(); }
 

@@ -1,6 +1,8 @@
 // The mobile app's access to a workspace: the protocol's view of the machines (their
 // snapshots and settings), the action step that carries out a request's reset, receive or
-// send a few milliseconds after its reply, and the server. One per program.
+// send a few milliseconds after its reply, and the server. One per program. The same
+// server carries the JSON API and the dashboard (web_api.h); start() makes the API's token
+// at the first start (api_token.h).
 //
 // Threading: on the workspace's thread (the GUI's or the headless main), like the
 // workspace. Nothing here waits for a channel: machines are read from their snapshots and
@@ -14,9 +16,11 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 namespace lathmere {
 
+class WebApi;
 class Workspace;
 
 class RemoteAccess final : private RemoteProgram {
@@ -36,12 +40,15 @@ class RemoteAccess final : private RemoteProgram {
   ~RemoteAccess() override;
 
   // Starts (or restarts) the server as `settings` say; nothing runs while `Remote` is off
-  // or `IPAddress` is empty. Returns the messages of what could not be started.
+  // or `IPAddress` is empty. Returns the messages of what could not be started (the API
+  // token that cannot be written among them). The journal the API reads is the one
+  // DNC.ini names.
   QStringList start(const WebServerSettings& settings);
   void stop();
   bool active() const { return server_.active(); }
   const WebServer& server() const { return server_; }
   RemoteHandler& handler() { return handler_; }
+  WebApi& api() { return *api_; }
 
  private:
   QStringList machine_names() const override;
@@ -59,6 +66,7 @@ class RemoteAccess final : private RemoteProgram {
   Workspace& ws_;
   FrontEnd front_end_;
   RemoteHandler handler_;
+  std::unique_ptr<WebApi> api_;
   WebServer server_;
   QTimer action_timer_;
   QTimer page_timer_;

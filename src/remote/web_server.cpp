@@ -1,6 +1,7 @@
 #include "remote/web_server.h"
 
 #include "remote/remote_protocol.h"
+#include "remote/web_service.h"
 #include "settings/ini_file.h"
 #include "settings/language.h"
 #include "settings/machine_settings.h"
@@ -28,6 +29,7 @@ namespace lathmere {
 namespace {
 
 const char* const kGuardProperty = "lathmere_guarded";
+const char* const kStreamProperty = "lathmere_stream";
 
 // Watches one connection's incoming bytes before the HTTP parser sees them: each request's
 // line and headers are checked against the server's limits, and a request outside them
@@ -120,7 +122,8 @@ class RequestGuard final : public QObject {
         }
       }
     }
-    if (request_line[0] != "GET") {
+    // The JSON API takes POST for its actions; everything else is GET only.
+    if (request_line[0] != "GET" && !(request_line[0] == "POST" && request_line[1].startsWith("/api/v1/"))) {
       reject(405, "Method Not Allowed");
       return;
     }
@@ -153,7 +156,9 @@ class RequestGuard final : public QObject {
 int guarded_connections(const QObject& server) {
   int n = 0;
   for (const QTcpSocket* s : server.findChildren<QTcpSocket*>())
-    if (s->property(kGuardProperty).toBool() && s->state() != QAbstractSocket::UnconnectedState) ++n;
+    if (s->property(kGuardProperty).toBool() && !s->property(kStreamProperty).toBool() &&
+        s->state() != QAbstractSocket::UnconnectedState)
+      ++n;
   return n;
 }
 
@@ -213,6 +218,7 @@ WebServerSettings read_web_server_settings(const IniDocument& ini, const QString
   s.TLSPort = quint16(ini.readInt(section, QStringLiteral("TLSPort"), 443));
   s.TLSCertFile = in_folder(ini.readString(section, QStringLiteral("TLSCertFile"), QStringLiteral("996")), data_folder);
   s.TLSKeyFile = in_folder(ini.readString(section, QStringLiteral("TLSKeyFile"), QStringLiteral("995")), data_folder);
+  s.ApiActions = ini.readBool(section, QStringLiteral("ApiActions"), true);
   return s;
 }
 
@@ -305,7 +311,47 @@ quint16 WebServer::http_port() const { return http_ ? http_->serverPort() : 0; }
 
 quint16 WebServer::https_port() const { return https_ ? https_->serverPort() : 0; }
 
+void WebServer::mark_stream(QTcpSocket* socket) { socket->setProperty(kStreamProperty, true); }
+
 bool WebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
+  if (service_) {
+    WebRequest r;
+    switch (request.method()) {
+      case QHttpServerRequest::Method::Get: r.method = "GET"; break;
+      case QHttpServerRequest::Method::Head: r.method = "HEAD"; break;
+      case QHttpServerRequest::Method::Post: r.method = "POST"; break;
+      default: r.method = "OTHER"; break;
+    }
+    r.path = request.url().path();
+    r.query = QUrlQuery(request.url());
+    r.body = request.body();
+    for (const auto& [name, value] : request.headers()) {
+      const QByteArray n = name.toLower();
+      if (n == "authorization") r.authorization = value;
+      else if (n == "accept") r.accept = value;
+      else if (n == "host") r.host = value;
+    }
+    r.tls = qobject_cast<QSslSocket*>(socket) != nullptr;
+    if (service_->takes(r)) {
+      const std::optional<WebReply> reply = service_->answer(r, socket);
+      if (!reply) {
+        mark_stream(socket);
+        return true;
+      }
+      QByteArray out = "HTTP/1.1 " + QByteArray::number(reply->status) + ' ' + http_reason(reply->status) + "\r\n";
+      out += "Content-Type: " + reply->content_type + "\r\nContent-Length: " + QByteArray::number(reply->body.size()) +
+             "\r\n";
+      for (const auto& [name, value] : reply->headers) out += name + ": " + value + "\r\n";
+      out += "\r\n";
+      if (r.method != "HEAD") out += reply->body;
+      socket->write(out);
+      return true;
+    }
+  }
+  if (request.method() == QHttpServerRequest::Method::Post) {
+    makeResponder(request, socket).write(QHttpServerResponder::StatusCode::MethodNotAllowed);
+    return true;
+  }
   // Query values are form-encoded: "+" is a blank, as the app's HTTP library writes it.
   QString encoded = request.url().query(QUrl::FullyEncoded);
   encoded.replace(QLatin1Char('+'), QLatin1String("%20"));
@@ -318,6 +364,27 @@ bool WebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
 
 void WebServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
   makeResponder(request, socket).write(QHttpServerResponder::StatusCode::NotFound);
+}
+
+QByteArray http_reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 409: return "Conflict";
+    case 413: return "Content Too Large";
+    case 421: return "Misdirected Request";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+  }
 }
 
 }  // namespace lathmere

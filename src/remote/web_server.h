@@ -10,7 +10,10 @@
 //     at most kMaxBodyBytes (413), no chunked body (400);
 //   - a request's headers must be complete within kHeaderDeadlineMs of its first byte,
 //     and a connection with nothing to do is closed after kIdleTimeoutMs;
-//   - at most kMaxConnections at once (more are closed at once).
+//   - at most kMaxConnections at once (more are closed at once); event streams, which
+//     stay open, are counted apart by the service that holds them (web_service.h).
+// Paths of a WebService (the JSON API under /api/v1/, which also takes POST, and the
+// dashboard) are answered by it; every other request is the app's.
 //
 // Threading: lives on the thread of the workspace (the GUI's or the headless main) and
 // hands each request to the handler there, one at a time. It never waits for a channel.
@@ -30,6 +33,7 @@ namespace lathmere {
 
 class IniDocument;
 class RemoteHandler;
+class WebService;
 
 // The [Lathmere] keys of the server.
 struct WebServerSettings {
@@ -39,6 +43,7 @@ struct WebServerSettings {
   quint16 TLSPort = 443;      // HTTPS, when the certificate and key can be read
   QString TLSCertFile;        // PEM; default "996" in the data folder
   QString TLSKeyFile;         // PEM; default "995" in the data folder
+  bool ApiActions = true;     // the JSON API and the dashboard may send, receive, stop, reset
 };
 
 // Reads the keys; relative certificate and key names are taken in `data_folder`.
@@ -63,6 +68,12 @@ class WebServer final : public QAbstractHttpServer {
   explicit WebServer(RemoteHandler& handler, QObject* parent = nullptr);
   ~WebServer() override;
 
+  // The service asked first for every request (null: none); it must outlive the server.
+  void set_service(WebService* service) { service_ = service; }
+  // Marks a connection the service took for a stream: it no longer counts against
+  // kMaxConnections, and its idle limit is kept by what the stream writes.
+  static void mark_stream(QTcpSocket* socket);
+
   // Listens as `settings` say. Returns the messages of the bindings that failed, each
   // "DNC Remote" CR LF, the system's reason, CR LF and what to do. With IPAddress empty
   // nothing is started and nothing is said.
@@ -81,6 +92,7 @@ class WebServer final : public QAbstractHttpServer {
 
  private:
   RemoteHandler& handler_;
+  WebService* service_ = nullptr;
   std::unique_ptr<QTcpServer> http_;
   std::unique_ptr<QTcpServer> https_;
 };
