@@ -65,14 +65,17 @@ TEST(ApiToken, MadeByRootItKeepsTheOwnerTheServiceReadsItAs) {
   EXPECT_EQ(st.st_uid, 4242u) << "the old file's owner, not the folder's";
 }
 
-TEST(ApiToken, AnUnwritableFolderIsReported) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+TEST(ApiToken, AFolderThatCannotHoldItIsReported) {
   QTemporaryDir dir;
-  ::chmod(QFile::encodeName(dir.path()).constData(), 0500);
+  // A file where the data folder should be: nobody, root included, can make the token there.
+  const QString folder = dir.filePath("not-a-folder");
+  {
+    QFile f(folder);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
   QString error;
-  EXPECT_TRUE(ensure_api_token(dir.path(), &error).isEmpty());
-  EXPECT_TRUE(error.contains(api_token_path(dir.path()))) << error.toStdString();
-  ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
+  EXPECT_TRUE(ensure_api_token(folder, &error).isEmpty());
+  EXPECT_TRUE(error.contains(api_token_path(folder))) << error.toStdString();
 }
 
 TEST(ApiToken, OnlyTheBearerOfExactlyTheTokenMatches) {
