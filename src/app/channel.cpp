@@ -365,19 +365,26 @@ bool Channel::apply_settings(MachineSettingsRecord edited, QObject* context, std
       answer(reason);
       return;
     }
+    // The port is set up again; serving goes on (or stops) as the new settings say.
+    auto reopen = [this, &e, answer, serve_wait, was_serving] {
+      if (!e.port_open()) e.open_comm_port();
+      if (e.rec().auto_dnc_flag && (serve_wait || !was_serving))
+        e.enter_serve_wait();
+      else if (!e.rec().auto_dnc_flag && was_serving && !serve_wait)
+        e.reset_button_click();
+      refresh_flags();
+      answer(QString());
+    };
     if (moved && make_port_) {
       e.close_port();
       e.set_port(make_port_(e.rec(), *worker_->timers, *worker_->timers));
     } else if (e.rec().always_init_comm && e.port_open()) {
+      // A port closed for setting up again rests before it opens (adapters that need it).
       e.close_port();
+      e.context().timers().single_shot(kPortRestMs, reopen);
+      return;
     }
-    if (!e.port_open()) e.open_comm_port();
-    if (e.rec().auto_dnc_flag && (serve_wait || !was_serving))
-      e.enter_serve_wait();
-    else if (!e.rec().auto_dnc_flag && was_serving && !serve_wait)
-      e.reset_button_click();
-    refresh_flags();
-    answer(QString());
+    reopen();
   });
 }
 

@@ -182,11 +182,13 @@ class Channel final : private ChannelObserver {
   // An edited configuration (the Configuration dialog's Save): the engine takes its
   // configuration fields (ChannelEngine::apply_settings) and the port is set up again: a
   // changed port address gets a new port from the channel's port maker, a port with
-  // AlwaysInitComm is closed first, and a closed port is opened. A machine waiting for its
-  // auto-serve command stops waiting first and waits again afterwards (when auto serve
-  // stays on). Auto serve switched on starts the wait for the machine's command; switched
-  // off, the channel is reset (buttons enabled). Refused while any other transfer runs. `reply` runs later on the thread of `context`
-  // (unless it is gone) with "" when applied, else why not.
+  // AlwaysInitComm is closed and rests kPortRestMs before it opens again, and a closed port
+  // is opened. A machine waiting for its auto-serve command stops waiting first and waits
+  // again afterwards (when auto serve stays on). Auto serve switched on starts the wait for
+  // the machine's command; switched off, the channel is reset (buttons enabled). Refused
+  // while any other transfer runs. `reply` runs later on the thread of `context` (unless it
+  // is gone) with "" when applied, else why not.
+  static constexpr int kPortRestMs = 500;
   bool apply_settings(MachineSettingsRecord edited, QObject* context, std::function<void(QString)> reply);
 
   // Runs fn on the channel's thread later (the caller never waits); false when the

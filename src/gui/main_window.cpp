@@ -194,10 +194,13 @@ void MainWindow::build_menus() {
   });
   QAction* renumber_item = tag(file->addAction(QString(), this, &MainWindow::renumber), T_RENUMBER);
   renumber_item->setObjectName(QStringLiteral("RenumberAction"));
+  text_actions_ = {load, save_as, renumber_item};
   QAction* setup = tag(file->addAction(QString(), this, &MainWindow::setup_sheet), T_SETUP_SHEET);
   setup->setObjectName(QStringLiteral("SetupSheetAction"));
   QMenu* vantor = file->addMenu(QStringLiteral("Vantor"));
   vantor->setToolTipsVisible(true);
+  vantor->menuAction()->setObjectName(QStringLiteral("VantorMenu"));
+  text_actions_.push_back(vantor->menuAction());
 #ifdef LATHMERE_WITH_DBUS
   add_editor_link_actions(
       vantor, ws_, [this] { if (MachineFrame* f = current_frame()) f->commit_edits(); },
@@ -232,6 +235,7 @@ void MainWindow::build_menus() {
   }
   QAction* check = file->addAction(QString::fromLatin1(kCheckFileCaption), this, &MainWindow::check_file);
   check->setObjectName(QStringLiteral("CheckFileAction"));
+  text_actions_.push_back(check);
   utilities_ = new UtilitiesMenu(file, options_.data_folder.isEmpty() ? ws_.data_folder() : options_.data_folder,
                                  QCoreApplication::applicationDirPath(), this);
   connect(utilities_, &UtilitiesMenu::message, this, &MainWindow::show_message);
@@ -328,6 +332,7 @@ void MainWindow::open_configuration() {
     connect(configuration_, &ConfigurationDialog::saved, this, [this](int channel) {
       // The frame shows what the new settings say (subprograms, script glyphs, comments).
       if (MachineFrame* f = frame(channel)) f->bind(&ws_.channel(channel), ws_.machine_settings(channel), ws_.editor_look());
+      apply_file_type_menus();
       apply_titles();
     });
     connect(configuration_, &ConfigurationDialog::applied, this, [this](int, const QString& outcome) {
@@ -504,7 +509,14 @@ void MainWindow::show_selection() {
   if (channel < ws_.channel_count() && select_start_)
     select_start_->setChecked(ws_.machine_settings(channel).SelectStart);
   if (channel < ws_.channel_count()) browser_->set_machine(ws_.machine_settings(channel));
+  apply_file_type_menus();
   apply_titles();
+}
+
+void MainWindow::apply_file_type_menus() {
+  const int channel = ws_.current_channel_index();
+  const bool binary = channel < ws_.channel_count() && ws_.machine_settings(channel).file_type == kFileBinary;
+  for (QAction* a : text_actions_) a->setEnabled(!binary);
 }
 
 void MainWindow::apply_titles() {

@@ -135,6 +135,8 @@ class MainWindow final : public QMainWindow {
   void build_menus();
   void listen();
   void show_selection();
+  // The text entries of the File menu follow the current machine's file type.
+  void apply_file_type_menus();
   void apply_titles();
  public:
   // The mobile app's server runs: the title carries "-R".
@@ -165,6 +167,9 @@ class MainWindow final : public QMainWindow {
   QStackedWidget* pages_;
   QSplitter* splitter_;
   FindDialog* find_ = nullptr;
+  // The File menu's entries that work on a program's text: Load..., Save As..., Renumber,
+  // Vantor, Check File. Off while the current machine is binary (apply_file_type_menus).
+  std::vector<QAction*> text_actions_;
   FileBrowser* browser_ = nullptr;
   UtilitiesMenu* utilities_ = nullptr;
   QString print_to_pdf_;

@@ -9,12 +9,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <optional>
 #include <future>
@@ -448,6 +450,45 @@ TEST(ChannelFileCommands, RenumberAndCheckFileOnTheBuffer) {
   EXPECT_EQ(check(shop.d + "P.NC").first, Channel::CheckOutcome::Different);
   EXPECT_TRUE(status_is(ch, "Files are different", 5000));
   EXPECT_TRUE(ws.close());
+}
+
+// ---------------------------------------------------------------- applying settings
+
+// A machine with AlwaysInitComm takes edited settings with its port closed, rested and
+// opened again: the port is closed for at least the rest, then open, and the answer comes.
+TEST(ChannelSettings, APortSetUpAgainRestsBeforeItOpens) {
+  MillShop shop(4000, 10);
+  Workspace& ws = shop.open();
+  Channel& mill = ws.channel(0);
+  ASSERT_TRUE(SimProcess::wait_for([&] { return mill.snapshot().port_open; }, 10000));
+  QMutex mutex;
+  std::vector<std::pair<qint64, bool>> lines;  // (ms since the start, open)
+  QElapsedTimer clock;
+  QObject listener;
+  QObject::connect(&mill.events(), &ChannelEvents::port_line, &listener, [&](int, const QString&, bool open) {
+    QMutexLocker lock(&mutex);
+    lines.emplace_back(clock.elapsed(), open);
+  });
+  MachineSettingsRecord edited = ws.machine_settings(0);
+  edited.always_init_comm = true;
+  edited.comm_baud_rate = 57600;
+  QString outcome = QStringLiteral("no answer");
+  bool answered = false;
+  clock.start();
+  ASSERT_TRUE(mill.apply_settings(edited, &listener, [&](const QString& o) {
+    outcome = o;
+    answered = true;
+  }));
+  ASSERT_TRUE(SimProcess::wait_for([&] { return answered; }, 10000));
+  EXPECT_EQ(outcome, QString());
+  ASSERT_TRUE(SimProcess::wait_for([&] { return mill.snapshot().port_open; }, 10000));
+  QMutexLocker lock(&mutex);
+  const auto closed = std::find_if(lines.begin(), lines.end(), [](const auto& l) { return !l.second; });
+  ASSERT_NE(closed, lines.end()) << "the port was not closed";
+  const auto reopened = std::find_if(closed, lines.end(), [](const auto& l) { return l.second; });
+  ASSERT_NE(reopened, lines.end()) << "the port was not opened again";
+  EXPECT_GE(reopened->first - closed->first, Channel::kPortRestMs - 50) << "without the rest it opens at once";
+  EXPECT_TRUE(mill.snapshot().port_line.contains("57600")) << mill.snapshot().port_line.toStdString();
 }
 
 }  // namespace

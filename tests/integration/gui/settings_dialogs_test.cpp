@@ -187,8 +187,15 @@ TEST(ConfigurationDialog, EachFieldWritesItsKeyAndRecordFieldAndShowsWhatTheFile
 }
 
 TEST(ConfigurationDialog, BinaryFileTypeSavesHandshakeNoneAndNoAutoServe) {
-  Desk desk("MultiServer=1\nSaveLastMachine=0\n", sim_machine("Mill", "mill", "AutoServe=1\nCommHandshake=0\n"));
+  Desk desk("MultiServer=1\nSaveLastMachine=0\n",
+            sim_machine("Mill", "mill", "AutoServe=1\nCommHandshake=0\n") + sim_machine("Lathe", "lathe"));
   gui::MainWindow& w = desk.open();
+  // The File menu's text entries, which a binary machine has no use for.
+  const char* text_entries[] = {"SaveAsAction", "RenumberAction", "CheckFileAction", "VantorMenu"};
+  for (const char* name : text_entries) {
+    ASSERT_NE(w.findChild<QAction*>(name), nullptr) << name;
+    EXPECT_TRUE(w.findChild<QAction*>(name)->isEnabled()) << name;
+  }
   ConfigurationDialog* d = open_configuration(w);
   EXPECT_EQ(field_value(d, "AutoServe"), "1");
   set_field(d, "FileType", "1");
@@ -201,6 +208,12 @@ TEST(ConfigurationDialog, BinaryFileTypeSavesHandshakeNoneAndNoAutoServe) {
   EXPECT_EQ(ini_value(desk.d, "Mill", "WaitForSignal"), "0");
   EXPECT_TRUE(wait_until([&] { return desk.ws->channel(0).snapshot().file_type == 1; }));
   EXPECT_FALSE(desk.ws->channel(0).snapshot().auto_serve);
+  for (const char* name : text_entries) EXPECT_FALSE(w.findChild<QAction*>(name)->isEnabled()) << name;
+  // They follow the machine chosen.
+  w.select_machine(1);
+  for (const char* name : text_entries) EXPECT_TRUE(w.findChild<QAction*>(name)->isEnabled()) << name;
+  w.select_machine(0);
+  for (const char* name : text_entries) EXPECT_FALSE(w.findChild<QAction*>(name)->isEnabled()) << name;
 }
 
 TEST(ConfigurationDialog, AutoServeTickedAndSavedStartsWaitingForTheMachinesCommand) {
