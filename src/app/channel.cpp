@@ -481,18 +481,28 @@ bool Channel::set_select_start(bool on) {
   });
 }
 
+void Channel::load_and_serve(ChannelEngine& e, const QString& path) {
+  e.context().rec().direct_file = false;
+  const bool serving = e.rec().auto_dnc_flag;
+  if (serving) e.clear_button_click();
+  if (!e.load_file_into_editor(path)) return;
+  e.set_editor_writable(true);
+  if (serving && worker_->serve) {
+    e.context().rec().receive_or_send = kServeSend;
+    worker_->serve->set_receive_or_send();
+  }
+}
+
+void Channel::show_mazatrol_file(ChannelEngine& e, const QString& path) {
+  if (!worker_->mazatrol || !worker_->mazatrol->carries(e.rec())) return;
+  worker_->mazatrol->select_file(path);
+  worker_->mazatrol->show_mazatrol_listing(path);
+}
+
 bool Channel::drop_file(const QString& path) {
   return post([this, path](ChannelEngine& e) {
     if (e.rec().file_type != kFileNormal) return;  // Mazatrol files go to their loader
-    e.context().rec().direct_file = false;
-    const bool serving = e.rec().auto_dnc_flag;
-    if (serving) e.clear_button_click();
-    if (!e.load_file_into_editor(path)) return;
-    e.set_editor_writable(true);
-    if (serving && worker_->serve) {
-      e.context().rec().receive_or_send = 101;
-      worker_->serve->set_receive_or_send();
-    }
+    load_and_serve(e, path);
   });
 }
 
@@ -506,21 +516,10 @@ bool Channel::browser_load(const QString& path) {
     }
     if (e.rec().file_type == kFileBinary) return;
     if (e.rec().file_type != kFileNormal) {
-      if (worker_->mazatrol && worker_->mazatrol->carries(e.rec())) {
-        worker_->mazatrol->select_file(path);
-        worker_->mazatrol->show_mazatrol_listing(path);
-      }
+      show_mazatrol_file(e, path);
       return;
     }
-    e.context().rec().direct_file = false;
-    const bool serving = e.rec().auto_dnc_flag;
-    if (serving) e.clear_button_click();
-    if (!e.load_file_into_editor(path)) return;
-    e.set_editor_writable(true);
-    if (serving && worker_->serve) {
-      e.context().rec().receive_or_send = 101;
-      worker_->serve->set_receive_or_send();
-    }
+    load_and_serve(e, path);
   });
 }
 
@@ -535,10 +534,7 @@ bool Channel::menu_load(const QString& path) {
       return;
     }
     if (e.rec().file_type != kFileNormal) {
-      if (worker_->mazatrol && worker_->mazatrol->carries(e.rec()) && !path.isEmpty()) {
-        worker_->mazatrol->select_file(path);
-        worker_->mazatrol->show_mazatrol_listing(path);
-      }
+      if (!path.isEmpty()) show_mazatrol_file(e, path);
       return;
     }
     if (path.isEmpty()) return;
@@ -817,13 +813,12 @@ void Channel::transfer_ended(int machine, const TransferEnd& end) {
   refresh_flags();
   TransferEnd told = end;
   told.machine_name = name();
-  QString& origin = end.kind == TransferKind::Send ? send_origin_ : receive_origin_;
-  // A transfer that could not start was started by the command that ran.
-  if (!end.origin.isEmpty())
-    told.origin = end.origin;  // marked in the engine (a script)
-  else
-    told.origin = end.started_utc.isValid() && !origin.isEmpty() ? origin : running_origin();
-  origin.clear();
+  QString& started_by = end.kind == TransferKind::Send ? send_origin_ : receive_origin_;
+  if (end.started_utc.isValid() && !started_by.isEmpty())
+    told.origin = started_by;
+  else if (end.origin.isEmpty())  // it could not start: the command that ran, unless marked
+    told.origin = running_origin();
+  started_by.clear();
   emit events_->transfer_ended(machine, told);
 }
 

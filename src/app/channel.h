@@ -240,6 +240,10 @@ class Channel final : private ChannelObserver {
   void close_on_thread();
   // Who starts what starts now: the running command's origin, else auto serve or a button.
   QString running_origin() const;
+  // Loads `path` into the editor; a machine serving automatically sends it at once.
+  void load_and_serve(ChannelEngine& e, const QString& path);
+  // A Mazatrol machine's file: selected for its next send, its listing in the editor.
+  void show_mazatrol_file(ChannelEngine& e, const QString& path);
 
   struct Worker;
   const int machine_;

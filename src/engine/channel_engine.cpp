@@ -187,7 +187,6 @@ void ChannelEngine::transfer_began(TransferKind kind) {
   const TransferMode* mode = mode_for(rec_);
   const TransferForm form = mode ? mode->form() : TransferForm::Text;
   starting_origin_ = std::exchange(next_origin_, QString());
-  (kind == TransferKind::Send ? send_origin_ : receive_origin_) = starting_origin_;
   if (kind == TransferKind::Send) {
     // From now until the send ends a CTS change starts or holds it.
     if (port_) port_->WatchCtsClosely(true);
@@ -237,7 +236,6 @@ void ChannelEngine::send_ended(TransferOutcome outcome, const QString& detail) {
   end.form = send_form_;
   end.serve = send_role_;
   end.started_utc = send_started_;
-  end.origin = send_origin_;
   end.ended_utc = QDateTime::currentDateTimeUtc();
   end.file_name = send_file_;
   end.bytes = send_bytes_;
@@ -281,7 +279,6 @@ void ChannelEngine::receive_ended(TransferOutcome outcome, const QString& detail
   end.form = receive_form_;
   end.serve = role;
   end.started_utc = receive_started_;
-  end.origin = receive_origin_;
   end.ended_utc = QDateTime::currentDateTimeUtc();
   // A command program is not kept anywhere (the name shown may be the file it asks for).
   if (role != ServeRole::Command) end.file_name = rec_.nc_filename;

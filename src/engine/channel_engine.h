@@ -466,8 +466,6 @@ class ChannelEngine {
   bool serve_dispatching_ = false;  // see dispatch_served_reception
   QString next_origin_;             // mark_next_transfer
   QString starting_origin_;
-  QString send_origin_;             // as marked when the send and receive began
-  QString receive_origin_;
   bool ending_port_lost_ = false;   // the transfers now ending failed with the port
   std::int64_t send_lines_ = 0;
   std::int64_t send_bytes_ = 0;

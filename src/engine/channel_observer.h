@@ -68,8 +68,9 @@ struct TransferEnd {
   // A receive saved within its finishing step: the saved bytes' SHA-256 and lines (in
   // sha256 / lines above) and the numbered backup copy written, if any.
   QString backup_file;
-  // Filled in by the channel that runs the engine (empty from the engine itself): the
-  // machine's name and who started the transfer (a button, auto serve, the web, ...).
+  // Filled in by the channel that runs the engine: the machine's name and who started the
+  // transfer (a button, auto serve, the web, ...). From the engine itself `origin` is empty,
+  // except for a transfer that could not start and was marked (mark_next_transfer).
   QString machine_name;
   QString origin;
 };
